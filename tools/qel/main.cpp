@@ -1,0 +1,113 @@
+// qel: one front door to the files and stores of the qel libraries.
+#include "qel.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+namespace qeltool {
+
+std::vector<Command>& Commands()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+static int Report(int code, const char* name, const char* fmt, va_list ap)
+{
+    std::fprintf(stderr, "qel %s: ", name);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+    if (code == kUsage) std::fprintf(stderr, "Try 'qel help %s'.\n", name);
+    return code;
+}
+
+int Fail(const char* name, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = Report(kFail, name, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+int Usage(const char* name, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = Report(kUsage, name, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+bool WantsHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace qeltool
+
+using namespace qeltool;
+
+static const Command* Find(const char* name)
+{
+    for (const Command& c : Commands())
+        if (std::strcmp(c.name, name) == 0) return &c;
+    return nullptr;
+}
+
+static void PrintOverview(FILE* out)
+{
+    std::vector<Command> sorted = Commands();
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::fprintf(out,
+                 "usage: qel COMMAND [ARGS...]\n"
+                 "       qel help [COMMAND]\n"
+                 "       qel --version\n\n"
+                 "Commands:\n");
+    for (const Command& c : sorted) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out, "\nRun 'qel help COMMAND' or 'qel COMMAND --help' for a command's options.\n");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        PrintOverview(stderr);
+        return kUsage;
+    }
+    const char* first = argv[1];
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+        PrintOverview(stdout);
+        return kOk;
+    }
+    if (std::strcmp(first, "--version") == 0) {
+        std::printf("qel %s\n", QEL_VERSION);
+        return kOk;
+    }
+    if (std::strcmp(first, "help") == 0) {
+        if (argc < 3) {
+            PrintOverview(stdout);
+            return kOk;
+        }
+        const Command* c = Find(argv[2]);
+        if (!c) return Usage("help", "unknown command '%s'", argv[2]);
+        std::fputs(c->usage, stdout);
+        return kOk;
+    }
+    const Command* c = Find(first);
+    if (!c) {
+        std::fprintf(stderr, "qel: unknown command '%s'\n", first);
+        PrintOverview(stderr);
+        return kUsage;
+    }
+    if (WantsHelp(argc - 1, argv + 1)) {
+        std::fputs(c->usage, stdout);
+        return kOk;
+    }
+    return c->run(argc - 1, argv + 1);
+}

@@ -1,0 +1,36 @@
+// The qel tool's subcommand registry. Each subcommand lives in its own cmd_<name>.cpp and
+// registers itself with QEL_COMMAND; main() dispatches on the first argument.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qeltool {
+
+enum Exit { kOk = 0, kFail = 1, kUsage = 2 };
+
+struct Command {
+    const char* name;     // "time"
+    const char* summary;  // one line for `qel help`
+    const char* usage;    // full text for `qel help time` and `qel time --help`
+    int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
+};
+
+std::vector<Command>& Commands();
+
+struct Registrar {
+    explicit Registrar(const Command& c) { Commands().push_back(c); }
+};
+
+// Prints "qel NAME: message" on standard error and returns kFail (or the given code).
+int Fail(const char* name, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int Usage(const char* name, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// True when argv holds -h or --help before any "--".
+bool WantsHelp(int argc, char** argv);
+
+}  // namespace qeltool
+
+#define QEL_CAT2(a, b) a##b
+#define QEL_CAT(a, b) QEL_CAT2(a, b)
+#define QEL_COMMAND(...) static ::qeltool::Registrar QEL_CAT(qelCommand_, __LINE__){::qeltool::Command{__VA_ARGS__}}
