@@ -235,14 +235,21 @@ inline void* PtrFromRef(ULONG ul)
 }
 }  // namespace qel_detail
 
-/* A 4-byte pointer field of a record: holds the target's offset in the allocator's region. */
+/* A 4-byte pointer field of a record: holds the target's offset in the allocator's region.
+ * Converts implicitly from T* (null gives 0; an address outside the region ends the process with
+ * a report naming the assigning source line) and to T*; comparisons go through the T* form.
+ * Ptr32<const T> and Ptr32<void> take a Ptr32<T> as they would take a T*. Never pass one to "%p"
+ * without converting it (.get()). */
 template <class T>
 class Ptr32 {
 public:
     Ptr32() = default;
-    Ptr32(std::nullptr_t) : ul(0) {}
     Ptr32(T* p, const std::source_location& loc = std::source_location::current())
         : ul(qel_detail::RefFromPtr(p, loc)) {}
+    template <class U, class = std::enable_if_t<!std::is_same_v<U, T> && std::is_convertible_v<U*, T*> &&
+                                                (std::is_same_v<std::remove_cv_t<U>, std::remove_cv_t<T>> ||
+                                                 std::is_void_v<T>)>>
+    Ptr32(Ptr32<U> o) : ul(o.Ref()) {}
     static Ptr32 FromRef(ULONG ulRef) { Ptr32 r; r.ul = ulRef; return r; }
 
     T* get() const { return static_cast<T*>(qel_detail::PtrFromRef(ul)); }
@@ -256,7 +263,28 @@ private:
     ULONG ul = 0;
 };
 static_assert(sizeof(Ptr32<int>) == 4 && alignof(Ptr32<int>) == 4);
+static_assert(sizeof(Ptr32<void>) == 4 && sizeof(Ptr32<const char>) == 4);
 static_assert(std::is_standard_layout_v<Ptr32<int>> && std::is_trivially_copyable_v<Ptr32<int>>);
+static_assert(std::is_standard_layout_v<Ptr32<void>> && std::is_trivially_copyable_v<Ptr32<void>>);
+
+/* The string functions on Ptr32<char> fields. */
+inline PSZ MemFreeStringSet(Ptr32<char>* ppsz, PSZ psz,
+                            const std::source_location& loc = std::source_location::current())
+{
+    if (!ppsz) return MemFreeStringSet(static_cast<PSZ*>(nullptr), psz);
+    PSZ p = *ppsz;
+    PSZ r = MemFreeStringSet(&p, psz);
+    *ppsz = Ptr32<char>(p, loc);
+    return r;
+}
+inline PSZ MemFreeStringAlloc_(Ptr32<char>* ppsz, PCSZ psz, ULONG ulLine, PCSZ pszFile)
+{
+    if (!ppsz) return MemFreeStringAlloc_(static_cast<PSZ*>(nullptr), psz, ulLine, pszFile);
+    PSZ p = *ppsz;
+    PSZ r = MemFreeStringAlloc_(&p, psz, ulLine, pszFile);
+    *ppsz = p;
+    return r;
+}
 #define QEL_PTR32(T) Ptr32<T>
 #else
 #define QEL_PTR32(T) ULONG
