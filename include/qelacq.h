@@ -14,6 +14,96 @@
  * Data packets (pktutil)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A packet as it arrives from a digitiser (the wire form) is a packed little-endian byte
+ * string: a 17-byte time stamp followed by whole 17-byte bundles.
+ *   0  type byte: bits 0-4 packet type, bit 5 retransmission flag
+ *   1  long time, 4 bytes: whole seconds of REALTIME
+ *   5  time fraction, 2 bytes, 1/10000 s
+ *   7  instrument id, 2 bytes
+ *   9  sequence number, 4 bytes
+ *  13  rate-and-channel byte: bits 3-7 sample-rate code, bits 0-2 channel number
+ *  14  first sample, signed 24-bit
+ *  17  bundles: a descriptor byte (four 2-bit codes, one per data word: 0 no sample, 1 four
+ *      1-byte values, 2 two 2-byte values, 3 one 4-byte value), then four 4-byte data words
+ * Packet type 1 is a data packet. Rate codes 0 to 16 stand for 1, 1, 2, 5, 10, 20, 40, 50, 80,
+ * 100, 125, 200, 250, 500, 1000, 25 and 120 samples per second, codes 17 to 31 for 1.
+ * A bundle whose descriptor byte is 9 ends the packet's samples.
+ *
+ * The unpacked form holds the same fields in host order and natural alignment. */
+#define PKT_TIMESTAMP_BYTES 17
+#define PKT_BUNDLE_BYTES 17
+#define PKT_TYPE_DATA 1
+#define PKT_DESCRIPTOR_END 9
+
+typedef struct PKTTIMESTAMP {
+    UCHAR ucType;         /* type byte, unchanged */
+    ULONG ulLongTime;     /* whole seconds */
+    USHORT usTimeFrac;    /* 1/10000 s */
+    USHORT usInstrumentId;
+    ULONG ulSequence;
+    UCHAR ucRateChannel;  /* rate-and-channel byte, unchanged */
+    UCHAR abFirstSample[3]; /* wire order; read with PktDataSample */
+} PKTTIMESTAMP;
+
+typedef struct PKTBUNDLE {
+    UCHAR ucDescriptor;
+    ULONG aulData[4]; /* the wire bytes of each data word, not converted */
+} PKTBUNDLE;
+
+/* A time stamp followed by as many bundles as the caller made room for: allocate
+ * PKT_DATAPACKET_SIZE(PktNumBundles(cb)) bytes for a wire packet of cb bytes. */
+typedef struct DATAPACKET {
+    PKTTIMESTAMP ts;
+    PKTBUNDLE abndl[];
+} DATAPACKET;
+#define PKT_DATAPACKET_SIZE(cBundles) (offsetof(DATAPACKET, abndl) + (size_t)(cBundles) * sizeof(PKTBUNDLE))
+
+#ifdef __cplusplus
+static_assert(offsetof(PKTTIMESTAMP, ucType) == 0 && offsetof(PKTTIMESTAMP, ulLongTime) == 4 &&
+              offsetof(PKTTIMESTAMP, usTimeFrac) == 8 && offsetof(PKTTIMESTAMP, usInstrumentId) == 10 &&
+              offsetof(PKTTIMESTAMP, ulSequence) == 12 && offsetof(PKTTIMESTAMP, ucRateChannel) == 16 &&
+              offsetof(PKTTIMESTAMP, abFirstSample) == 17 && sizeof(PKTTIMESTAMP) == 20);
+static_assert(offsetof(PKTBUNDLE, ucDescriptor) == 0 && offsetof(PKTBUNDLE, aulData) == 4 &&
+              sizeof(PKTBUNDLE) == 20);
+static_assert(offsetof(DATAPACKET, ts) == 0 && offsetof(DATAPACKET, abndl) == 20 &&
+              sizeof(DATAPACKET) == 20);
+#endif
+
+/* Field accessors of the unpacked form; no checks for a null pointer. PktType and PktIsReTx
+ * also work on the wire form, whose first byte is the type byte. */
+QEL_API UCHAR PktType(const DATAPACKET* p);         /* type byte AND 0x1F */
+QEL_API UCHAR PktIsReTx(const DATAPACKET* p);       /* type byte AND 0x20: 0 or 32 */
+QEL_API ULONG PktLongTime(const DATAPACKET* p);
+QEL_API USHORT PktTimeFrac(const DATAPACKET* p);
+QEL_API USHORT PktInstrumentId(const DATAPACKET* p);
+QEL_API ULONG PktSequence(const DATAPACKET* p);
+QEL_API USHORT PktChannelNumber(const DATAPACKET* p); /* 0 to 7 */
+QEL_API USHORT PktSampleRate(const DATAPACKET* p);    /* samples per second, never 0 */
+QEL_API LONG PktDataSample(const DATAPACKET* p);      /* the first sample, sign-extended */
+
+/* Bundles in a wire packet of cb bytes: (cb - 17) / 17, 0 below 17 bytes. */
+QEL_API USHORT PktNumBundles(USHORT cb);
+/* Samples in the first cBundles bundles, stopping at a descriptor of 9; 0 for a null pointer. */
+QEL_API USHORT PktNumSamples(const DATAPACKET* p, USHORT cBundles);
+
+/* Times. Sample k lies at long time + fraction / 10000 + k / rate; sample 0 is the packet time.
+ * A packet whose long time is 0 has sample times of 0.0. */
+QEL_API REALTIME PktPacketTime(const DATAPACKET* p);
+QEL_API REALTIME PktSampleTime(const DATAPACKET* p, USHORT usSample);
+QEL_API REALTIME PktStartTime(const DATAPACKET* p);                 /* sample 1 */
+QEL_API REALTIME PktEndTime(const DATAPACKET* p, USHORT cBundles);  /* last sample */
+/* The same from a wire packet. A data packet (type 1) spans sample 1 to its last sample; any
+ * other type spans its packet time to one second after it. */
+QEL_API REALTIME PktStartTimeFromBytes(const void* pWire);
+QEL_API REALTIME PktEndTimeFromBytes(const void* pWire, USHORT cBundles);
+
+/* Unpacks a wire packet of cb bytes: its time stamp and its PktNumBundles(cb) bundles, which
+ * pdp must have room for. Returns the number of bundles unpacked (0 for a null pointer). */
+QEL_API USHORT PktUnpackDataPacket(DATAPACKET* pdp, const void* pWire, USHORT cb);
+
+QEL_EXTERN_C_END
 /* end: pktutil */
 
 /* ---------------------------------------------------------------------------------------------
