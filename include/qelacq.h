@@ -116,6 +116,35 @@ QEL_EXTERN_C_END
  * X-block decompression (xblock)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An X-block is 4104 big-endian bytes: a 72-byte header (start time at offset 24 and end time
+ * at offset 56, both REALTIME) and 63 frames of sixteen 32-bit words carrying first
+ * differences. Word 0 of a frame holds sixteen 2-bit codes, position 0 in the two highest
+ * bits; the data word i of a frame (words 1 to 15, and words 3 to 15 in frame 0, whose words 1
+ * and 2 are the reference value X0 and the last sample Xn) takes its code from position i + 1.
+ * Codes: 0 nothing, 1 four signed 8-bit differences, 2 two signed 16-bit differences, 3 one
+ * signed 32-bit difference. The block's first difference is never applied and X0 is not
+ * produced: the samples are X0 + d2, X0 + d2 + d3, ..., the last of which must equal Xn. */
+#define XBL_BLOCK_BYTES 4104
+#define XBL_HEADER_BYTES 72
+#define XBL_FRAMES 63
+#define XBL_MAX_SAMPLES 3771 /* 943 data words of four differences, less the first */
+#define XBL_ERR_CHECK 25200  /* the last sample differs from Xn */
+
+/* Decodes the block's frames into alSamples (null: count only) and adds one to *pulCount per
+ * sample; the counter is not reset first. Returns 0, or XBL_ERR_CHECK when the last value
+ * differs from Xn (also for a null block). alSamples needs room for XBL_MAX_SAMPLES. */
+QEL_API ULONG XblDecompressXBlock(const void* pXBlock, ULONG* pulCount, LONG* alSamples);
+/* Decodes one data word: pWord addresses its 4 bytes as stored in the block (big-endian);
+ * ulCode is its 2-bit code (other values decode nothing). Each difference is added to
+ * *plValue, the value is stored at *pplOut (when pplOut and *pplOut are not null, advancing
+ * *pplOut) and *pulCount (when not null) is incremented. While fFirstPassed is FALSE the
+ * word's first difference is skipped (a code-3 word entirely). Returns 0. */
+QEL_API ULONG XblDecompressSubFrame(ULONG ulCode, const void* pWord, LONG* plValue, ULONG* pulCount,
+                                    LONG** pplOut, BOOL fFirstPassed);
+
+QEL_EXTERN_C_END
 /* end: xblock */
 
 /* ---------------------------------------------------------------------------------------------
