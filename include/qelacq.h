@@ -110,6 +110,41 @@ QEL_EXTERN_C_END
  * Byte-stream compression (compress)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A lossless byte-buffer compressor: run-length items and LZ77 back-references (offsets 3 to
+ * 4098) found through a caller-owned hash table, in the coded format of Ross Data Compression.
+ * The stream is a sequence of groups: a 16-bit control word, then up to 16 items, bit 15
+ * describing the first (0 a literal byte, 1 a coded item). The control word is stored in the
+ * host's byte order at whatever position it falls, so a stream is read back on a host of the
+ * writer's byte order. The stream does not record the uncompressed length. */
+#define CMP_OK 0
+#define CMP_STORED_SHORT 1    /* input of 18 bytes or less: copied unchanged */
+#define CMP_STORED 2          /* input does not compress: copied unchanged */
+#define CMP_ERR_CORRUPT 3     /* the stream ends inside an item or refers back before the output */
+#define CMP_ERR_OUTPUT_FULL 4 /* the output capacity is exhausted */
+#define CMP_ERR_ARGUMENT 5    /* a null pointer, or no hash entries */
+#define CMP_HASH_ENTRIES 4096 /* the hash has 12 bits: more entries are never used */
+
+/* Compresses cbIn bytes into pOut, which must hold cbIn bytes (the result never exceeds the
+ * input). apbHash holds cHashEntries positions (a power of two, normally CMP_HASH_ENTRIES);
+ * clear it to null before every call. Returns CMP_OK with the compressed size in *pcbOut,
+ * CMP_STORED_SHORT or CMP_STORED with a verbatim copy and *pcbOut = cbIn (the caller keeps the
+ * copy and does not decompress it), or CMP_ERR_ARGUMENT. */
+QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYTE** apbHash, ULONG cHashEntries,
+                               void* pOut, ULONG* pcbOut);
+/* Decompresses cbIn bytes of a stream into pOut and stores the number of bytes produced in
+ * *pcbOut. pOut must be large enough for the uncompressed data: this call cannot check it, so
+ * use CmpDecompressBufferBounded for data that may not be what its caller expects. Never reads
+ * beyond the input. Returns CMP_OK, CMP_ERR_CORRUPT (with the bytes produced before the fault)
+ * or CMP_ERR_ARGUMENT. */
+QEL_API LONG CmpDecompressBuffer(const void* pIn, ULONG cbIn, void* pOut, ULONG* pcbOut);
+/* The same, writing at most cbOutMax bytes: CMP_ERR_OUTPUT_FULL when the stream holds more, with
+ * *pcbOut the bytes produced up to then. */
+QEL_API LONG CmpDecompressBufferBounded(const void* pIn, ULONG cbIn, void* pOut, ULONG cbOutMax,
+                                        ULONG* pcbOut);
+
+QEL_EXTERN_C_END
 /* end: compress */
 
 /* ---------------------------------------------------------------------------------------------
