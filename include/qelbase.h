@@ -732,6 +732,26 @@ constexpr EDSC MakeEdsc(const EnumName (&an)[N])
  * Byte-order swapping (swap)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Each reverses the bytes of one value in place. */
+QEL_API void SwpSwapShort(SHORT* ps);
+QEL_API void SwpSwapUShort(USHORT* pus);
+QEL_API void SwpSwapLong(LONG* pl);
+QEL_API void SwpSwapULong(ULONG* pul);
+QEL_API void SwpSwapFloat(float* pf);
+QEL_API void SwpSwapDouble(double* pd);
+/* Reverses cLongs consecutive 32-bit values. */
+QEL_API void SwpSwapLongArray(void* pv, ULONG cLongs);
+/* Reverses every number of the structure at *ppvData as its descriptor says and advances
+ * *ppvData past it. With fFollow, FT_PSTRUCT fields' targets are swapped too (the 4-byte
+ * reference itself is left as it is). Fields are taken in order without alignment: every gap
+ * of a described record is a described filler. */
+QEL_API void SwpSwapStructure(void** ppvData, const SDSC* psdsc, BOOL fFollow);
+/* Reverses the field's elements at *ppvData and advances *ppvData by the field's size. */
+QEL_API void SwpSwapField(void** ppvData, const FDSC* pfdsc, BOOL fFollow);
+
+QEL_EXTERN_C_END
 /* end: swap */
 
 /* ---------------------------------------------------------------------------------------------
