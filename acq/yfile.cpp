@@ -160,15 +160,7 @@ ULONG ReadData(const Reader& r, const TAG& tag, YFILE* pyf, ULONG cbUnit, ULONG 
         if (!p) return YFL_ERR_MEMORY;
         pyf->Data = p;
         if (ULONG rc = r.Read(p, cLoad * cbUnit)) return rc;
-        if (cbUnit == 4 && tag.chOrder != HostMark()) {
-            BYTE* b = static_cast<BYTE*>(p);
-            for (uint64_t i = 0; i < cLoad; ++i) {
-                uint32_t v;
-                std::memcpy(&v, b + 4 * i, 4);
-                v = qel::Swap32(v);
-                std::memcpy(b + 4 * i, &v, 4);
-            }
-        }
+        if (cbUnit == 4 && tag.chOrder != HostMark()) SwpSwapLongArray(p, ULONG(cLoad));
     }
     return r.Skip(tag.ulLength - (uint64_t(ulSkip) + cLoad) * cbUnit);
 }
@@ -258,16 +250,120 @@ ULONG ReadPart(FILE* pf, PCSZ pszPath, YFILE* pyf, ULONG fl, ULONG ulSkip, ULONG
     return 0;
 }
 
-// TEMPORARY (local): replaced by the descriptor walk
-void Sw4(void* p){ uint32_t v; std::memcpy(&v,p,4); v=qel::Swap32(v); std::memcpy(p,&v,4);} 
-void Sw8(void* p){ uint64_t v; std::memcpy(&v,p,8); v=qel::Swap64(v); std::memcpy(p,&v,8);} 
-void SwapRecord(ULONG t, void* pv){ BYTE* b=(BYTE*)pv;
- switch(t){case 2: for(int i=0;i<6;i++) Sw4(b+8+4*i); break;
- case 3: Sw8(b+16); Sw8(b+24); for(int i=0;i<4;i++) Sw4(b+32+4*i); break;
- case 4: case 6: Sw8(b+8); break;
- case 5: Sw8(b+16); Sw8(b+24); for(int i=0;i<4;i++) Sw4(b+32+4*i); break; default: break;} }
+// The YFILE field that describes a record of the given tag type.
+const FDSC* FieldOfType(ULONG ulType)
+{
+    switch (ulType) {
+    case YFL_TAG_STNINFO: return &sdscYFILE.afdsc[1];
+    case YFL_TAG_STNLOCATION: return &sdscYFILE.afdsc[2];
+    case YFL_TAG_STNPARAMETERS: return &sdscYFILE.afdsc[3];
+    case YFL_TAG_STNRESPONSE: return &sdscYFILE.afdsc[4];
+    case YFL_TAG_DBSERIES: return &sdscYFILE.afdsc[5];
+    case YFL_TAG_DBSTATION: return &sdscYFILE.afdsc[6];
+    case YFL_TAG_SERIESINFO: return &sdscYFILE.afdsc[7];
+    default: return nullptr;
+    }
+}
+
+void SwapRecord(ULONG ulType, void* p)
+{
+    const FDSC* pf = FieldOfType(ulType);
+    if (!pf || !pf->pvSub) return;
+    void* pv = p;
+    SwpSwapStructure(&pv, static_cast<const SDSC*>(pf->pvSub), FALSE);
+}
 
 }  // namespace
+
+// ----- descriptors -----------------------------------------------------------------------------
+
+extern "C" {
+
+constinit const SDSC sdscSTNID = QEL_SDSC(STNID, 1,
+    QEL_FIELD(STNID, Station, 1, "Station", 0, FT_CHARS),
+    QEL_FIELD(STNID, Location, 2, "Location", 0, FT_CHARS),
+    QEL_FIELD(STNID, Channel, 3, "Channel", 0, FT_CHARS));
+
+constinit const SDSC sdscSTNINFO = QEL_SDSC(STNINFO, 1,
+    QEL_FIELD(STNINFO, UpdateFlags, 0, "UpdateFlags", 0x1C, FT_CHARS),
+    QEL_FIELD(STNINFO, StnLocChn, 1, "Stn.Loc.Chn", 0, FT_DOTTED, nullptr, &sdscSTNID),
+    QEL_FIELD(STNINFO, NetworkId, 2, "NetworkId", 0, FT_STRING),
+    QEL_FIELD(STNINFO, SiteName, 3, "SiteName", 0, FT_STRING),
+    QEL_FIELD(STNINFO, Comment, 4, "Comment", 0, FT_STRING),
+    QEL_FIELD(STNINFO, SensorType, 5, "SensorType", 0, FT_STRING),
+    QEL_FIELD(STNINFO, DataFormat, 6, "DataFormat", 0, FT_STRING));
+
+constinit const SDSC sdscSTNLOCATION = QEL_SDSC(STNLOCATION, 4,
+    QEL_FIELD(STNLOCATION, UpdateFlags, 0, "UpdateFlags", 0x1C, FT_CHARS),
+    QEL_FIELD(STNLOCATION, Latitude, 1, "Latitude", 0, FT_FLOAT),
+    QEL_FIELD(STNLOCATION, Longitude, 2, "Longitude", 0, FT_FLOAT),
+    QEL_FIELD(STNLOCATION, Elevation, 3, "Elevation", 0, FT_FLOAT),
+    QEL_FIELD(STNLOCATION, Depth, 4, "Depth", 0, FT_FLOAT),
+    QEL_FIELD(STNLOCATION, Azimuth, 5, "Azimuth", 0, FT_FLOAT),
+    QEL_FIELD(STNLOCATION, Dip, 6, "Dip", 0, FT_FLOAT));
+
+constinit const SDSC sdscSTNPARAMETERS = QEL_SDSC(STNPARAMETERS, 8,
+    QEL_FIELD(STNPARAMETERS, UpdateFlags, 0, "UpdateFlags", 0x1C, FT_CHARS),
+    QEL_FIELD(STNPARAMETERS, InfoStartTime, 1, "InfoStartTime", 0, FT_REALTIME),
+    QEL_FIELD(STNPARAMETERS, InfoEndTime, 2, "InfoEndTime", 0, FT_REALTIME),
+    QEL_FIELD(STNPARAMETERS, Sensitivity, 3, "Sensitivity", 0, FT_FLOAT),
+    QEL_FIELD(STNPARAMETERS, SensFreq, 4, "SensFreq", 0, FT_FLOAT),
+    QEL_FIELD(STNPARAMETERS, SampleRate, 5, "SampleRate", 0, FT_FLOAT),
+    QEL_FIELD(STNPARAMETERS, MaxClkDrift, 6, "MaxClkDrift", 0, FT_FLOAT),
+    QEL_FIELD(STNPARAMETERS, SensUnits, 7, "SensUnits", 0, FT_STRING),
+    QEL_FIELD(STNPARAMETERS, CalibUnits, 8, "CalibUnits", 0, FT_STRING),
+    QEL_FIELD(STNPARAMETERS, ChanFlags, 9, "ChanFlags", 0, FT_STRING),
+    QEL_FIELD(STNPARAMETERS, UpdateFlag, 10, "UpdateFlag", 0, FT_CHARS),
+    QEL_FIELD(STNPARAMETERS, Filler, 8, "Filler", 0x14, FT_STRING));
+
+constinit const SDSC sdscDATABASE = QEL_SDSC(DATABASE, 8,
+    QEL_FIELD(DATABASE, Update, 0, "Update", 0x1C, FT_CHARS),
+    QEL_FIELD(DATABASE, Date, 1, "Date", 0, FT_REALTIME),
+    QEL_FIELD(DATABASE, Key, 2, "Key", 0, FT_CHARS));
+
+constinit const SDSC sdscSERIESINFO = QEL_SDSC(SERIESINFO, 8,
+    QEL_FIELD(SERIESINFO, Update, 0, "Update", 0x1C, FT_CHARS),
+    QEL_FIELD(SERIESINFO, StartTime, 1, "StartTime", 0, FT_REALTIME),
+    QEL_FIELD(SERIESINFO, EndTime, 2, "EndTime", 0, FT_REALTIME),
+    QEL_FIELD(SERIESINFO, NumberSamples, 3, "NumberSamples", 0, FT_ULONG),
+    QEL_FIELD(SERIESINFO, DCOffset, 4, "DCOffset", 0, FT_LONG),
+    QEL_FIELD(SERIESINFO, MaxAmplitude, 5, "MaxAmplitude", 0, FT_LONG),
+    QEL_FIELD(SERIESINFO, MinAmplitude, 6, "MinAmplitude", 0, FT_LONG),
+    QEL_FIELD(SERIESINFO, Format, 7, "Format", 0, FT_STRING));
+
+constinit const SDSC sdscSTNRESPONSE = QEL_SDSC(STNRESPONSE, 4,
+    QEL_FIELD(STNRESPONSE, Update, 0, "Update", 0x1C, FT_CHARS),
+    QEL_FIELD(STNRESPONSE, PathName, 1, "PathName", 0, FT_STRING));
+
+constinit const SDSC sdscSERIESEXTRA = QEL_SDSC(SERIESEXTRA, 4,
+    QEL_FIELD(SERIESEXTRA, Update, 0, "Update", 0x1C, FT_CHARS),
+    QEL_FIELD(SERIESEXTRA, FileLocation, 1, "FileLocation", 0, FT_ULONG),
+    QEL_FIELD(SERIESEXTRA, FileSubLocation, 2, "FileSubLocation", 0, FT_ULONG),
+    QEL_FIELD(SERIESEXTRA, ByteOrder, 3, "ByteOrder", 0, FT_CHARS),
+    QEL_FIELD(SERIESEXTRA, PathName, 4, "PathName", 0, FT_STRING),
+    QEL_FIELD(SERIESEXTRA, Filler, 0, "Filler", 0x14, FT_CHARS));
+
+constinit const SDSC sdscYFILE = QEL_SDSC(YFILE, 4,
+    QEL_FIELD(YFILE, Update, 0, "Update", 0x1C, FT_CHARS),
+    QEL_FIELD(YFILE, StnInfo, 1, "StnInfo", 0, FT_PSTRUCT, nullptr, &sdscSTNINFO),
+    QEL_FIELD(YFILE, StnLocation, 2, "StnLocation", 0, FT_PSTRUCT, nullptr, &sdscSTNLOCATION),
+    QEL_FIELD(YFILE, StnParameters, 3, "StnParameters", 0, FT_PSTRUCT, nullptr, &sdscSTNPARAMETERS),
+    QEL_FIELD(YFILE, StnResponse, 4, "StnResponse", 0, FT_PSTRUCT, nullptr, &sdscSTNRESPONSE),
+    QEL_FIELD(YFILE, DatabaseSeries, 5, "DatabaseSeries", 0, FT_PSTRUCT, nullptr, &sdscDATABASE),
+    QEL_FIELD(YFILE, DatabaseStation, 6, "DatabaseStation", 0, FT_PSTRUCT, nullptr, &sdscDATABASE),
+    QEL_FIELD(YFILE, SeriesInfo, 7, "SeriesInfo", 0, FT_PSTRUCT, nullptr, &sdscSERIESINFO),
+    QEL_FIELD(YFILE, SeriesExtra, 8, "SeriesExtra", 0, FT_PSTRUCT, nullptr, &sdscSERIESEXTRA),
+    QEL_FIELD(YFILE, Data, 9, "Data", 0x14, FT_PSZ));
+
+constinit const FDSC fdscYFILE = QEL_FDSC(1, "Y File", 0, FT_STRUCT, 1, nullptr, &sdscYFILE);
+
+}  // extern "C"
+
+extern "C" QEL_API const FDSC* YflGetDescriptor(const SDSC** ppsdsc)
+{
+    if (ppsdsc) *ppsdsc = &sdscYFILE;
+    return &fdscYFILE;
+}
 
 // ----- exported --------------------------------------------------------------------------------
 

@@ -257,8 +257,8 @@ typedef struct SERIESINFO {
     CHAR Reserved[8]; /* not described by any field */
 } SERIESINFO;
 
-/* Tag type 26: the name of the station's response file. */
-typedef struct STNRESPONSE {
+/* Tag type 26: the name of the station's response file. Aligned to 4 when nested. */
+typedef struct __attribute__((aligned(4))) STNRESPONSE {
     CHAR Update[8];
     CHAR PathName[260];
 } STNRESPONSE;
@@ -319,7 +319,7 @@ static_assert(offsetof(SERIESINFO, StartTime) == 16 && offsetof(SERIESINFO, EndT
               offsetof(SERIESINFO, MaxAmplitude) == 40 &&
               offsetof(SERIESINFO, MinAmplitude) == 44 && offsetof(SERIESINFO, Format) == 48 &&
               offsetof(SERIESINFO, Reserved) == 56);
-static_assert(sizeof(STNRESPONSE) == 268 && offsetof(STNRESPONSE, PathName) == 8);
+static_assert(sizeof(STNRESPONSE) == 268 && alignof(STNRESPONSE) == 4 && offsetof(STNRESPONSE, PathName) == 8);
 static_assert(sizeof(SERIESEXTRA) == 284 && alignof(SERIESEXTRA) == 4);
 static_assert(offsetof(SERIESEXTRA, FileLocation) == 8 &&
               offsetof(SERIESEXTRA, FileSubLocation) == 12 && offsetof(SERIESEXTRA, ByteOrder) == 16 &&
@@ -376,6 +376,21 @@ QEL_API ULONG YflOpenReadFilePart(PCSZ pszPath, YFILE* pyf, ULONG flFlags, ULONG
                                   ULONG ulCount);
 /* Releases every block the part names and sets each reference to null; *pyf stays. */
 QEL_API void YflFree(YFILE* pyf);
+
+/* Descriptors of the records. The YFILE's own descriptor lists its nine references (Data as
+ * FT_PSZ, hidden: it holds binary samples); fdscYFILE is the root "Y File", one FT_STRUCT. */
+QEL_API extern const SDSC sdscSTNID;
+QEL_API extern const SDSC sdscSTNINFO;
+QEL_API extern const SDSC sdscSTNLOCATION;
+QEL_API extern const SDSC sdscSTNPARAMETERS;
+QEL_API extern const SDSC sdscDATABASE;
+QEL_API extern const SDSC sdscSERIESINFO;
+QEL_API extern const SDSC sdscSTNRESPONSE;
+QEL_API extern const SDSC sdscSERIESEXTRA;
+QEL_API extern const SDSC sdscYFILE;
+QEL_API extern const FDSC fdscYFILE;
+/* Stores &sdscYFILE (when ppsdsc is not null) and returns &fdscYFILE. */
+QEL_API const FDSC* YflGetDescriptor(const SDSC** ppsdsc);
 
 QEL_EXTERN_C_END
 /* end: yfile */
