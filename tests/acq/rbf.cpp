@@ -803,6 +803,21 @@ TEST(RingProcesses, KilledWriterLeavesAnnouncedPacketsIntact)
         CheckAfterKill(path, &resumed);
         ASSERT_GE(resumed, next) << "the reused file went on from where it was";
         next = resumed;
+
+        // Creating reuses the file as the record left it: same ring, same last packet.
+        HRBF r = nullptr;
+        ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+        const RBFINFO before = r->rbfinfo;
+        RbfCloseRingBuffer(r);
+        YFILE yf;
+        MakeYFile(&yf);
+        HRBF w = nullptr;
+        ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(kLiveSlots), 1, kPacketSize, &yf, &w, TRUE), 0u);
+        YflFree(&yf);
+        EXPECT_EQ(w->rbfinfo.ulOldest, before.ulOldest);
+        EXPECT_EQ(w->rbfinfo.ulNewest, before.ulNewest);
+        EXPECT_EQ(w->rbfinfo.ulLastSequence, before.ulLastSequence);
+        RbfCloseRingBuffer(w);
     }
     EXPECT_GT(next, kLiveSlots) << "the ring wrapped during the rounds";
 }
