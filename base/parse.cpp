@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" REALTIME TmeStringToRealTime(PCSZ pszText);
 
 namespace {
 
