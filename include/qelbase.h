@@ -839,6 +839,59 @@ QEL_EXTERN_C_END
  * Tagged record files (tag)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The 16-byte tag in front of every record of the acquisition files. chOrder names the byte
+ * order of the tag's numbers and of the record that follows: 'M' most significant byte first,
+ * 'I' least significant byte first. Writers store their host's order and mark; readers accept
+ * both and hand the tag back in host order with the file's mark kept in chOrder. */
+#define TAG_ORDER_MOTOROLA 'M'
+#define TAG_ORDER_INTEL 'I'
+#define TAG_MARK 31
+#define TAG_MAX_TYPE 44 /* record types run from 0 to 44 */
+
+typedef struct TAG {
+    CHAR chOrder;   /* 'M' or 'I' */
+    CHAR chMark;    /* always 31 */
+    USHORT usType;  /* record type */
+    ULONG ulLength; /* data bytes that follow the tag */
+    ULONG ulWord2;  /* defined by each file format */
+    ULONG ulWord3;  /* defined by each file format, 0 where unused */
+} TAG;
+#ifdef __cplusplus
+static_assert(sizeof(TAG) == 16 && offsetof(TAG, chOrder) == 0 && offsetof(TAG, chMark) == 1 &&
+              offsetof(TAG, usType) == 2 && offsetof(TAG, ulLength) == 4 &&
+              offsetof(TAG, ulWord2) == 8 && offsetof(TAG, ulWord3) == 12);
+#endif
+
+#define TAG_ERR_READ 25050        /* fewer than 16 bytes could be read */
+#define TAG_ERR_WRITE 25051       /* the 16 bytes of a tag could not be written */
+#define TAG_ERR_BADMARK 25052     /* byte 0 is neither 'I' nor 'M', or byte 1 is not 31 */
+#define TAG_ERR_WRITEDATA 25053   /* the record's data could not be written (also length 0) */
+#define TAG_ERR_NOTFOUND 25054    /* no tag of the wanted type, or a type of 45 or more met */
+#define TAG_ERR_NULLDATA 25055    /* the record's data pointer is null */
+#define TAG_ERR_SEEK 25056        /* skipping a record's data failed */
+
+/* Sets ptag's marks to the host's ('I' on little-endian hosts) and writes its 16 bytes at the
+ * current position; type and words are taken in host order. 0 or TAG_ERR_WRITE. */
+QEL_API ULONG TagWriteTag(FILE* pf, TAG* ptag);
+/* Reads 16 bytes at the current position, checks the marks and returns the numbers in host
+ * order; chOrder keeps the file's mark. 0, TAG_ERR_READ or TAG_ERR_BADMARK; the buffer is
+ * unchanged on failure. */
+QEL_API ULONG TagReadTag(FILE* pf, TAG* ptag);
+/* Writes a tag (type taken as 16 bits) and ulLength data bytes. TAG_ERR_NULLDATA before
+ * anything is written for a null pData; a tag write error unchanged; TAG_ERR_WRITEDATA for a
+ * short data write and for a length of 0 (after the tag is written). */
+QEL_API ULONG TagWriteRecord(FILE* pf, ULONG ulType, ULONG ulLength, ULONG ulWord2, ULONG ulWord3,
+                             const void* pData);
+/* Reverses the bytes of usType and of the three words in place; returns 0. */
+QEL_API ULONG TagSwapTag(TAG* ptag);
+/* From the current position, finds the next tag of type ulType, stepping over other records by
+ * their lengths, and leaves the file at its data. 0, TAG_ERR_NOTFOUND (end of file, a read
+ * failure or bad mark, or a type above 44) or TAG_ERR_SEEK. */
+QEL_API ULONG TagGetTag(FILE* pf, ULONG ulType, TAG* ptag);
+
+QEL_EXTERN_C_END
 /* end: tag */
 
 /* ---------------------------------------------------------------------------------------------
