@@ -750,6 +750,44 @@ constexpr EDSC MakeEdsc(const EnumName (&an)[N])
  * Packed descriptors and data (inipack)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Result codes of packing: INIPACK_BADTYPE a type code that cannot be packed, INIPACK_POINTER
+ * a pointer-typed field that is not marked for skipping, INIPACK_MALFORMED a packed
+ * descriptor buffer whose offsets, counts or strings do not lie inside it. */
+#define INIPACK_BADTYPE 7
+#define INIPACK_POINTER 8
+#define INIPACK_MALFORMED 107
+
+/* Packed records (CB_PACKED_FDSC, CB_PACKED_SDSC, CB_PACKED_EDSC bytes) hold 32-bit words;
+ * every string or descriptor reference is a byte offset from the buffer's start, 0 for none;
+ * the words are in the packing host's byte order. */
+
+/* Writes the packed tree of pfdsc; the buffer holds at least IniSizeofFdsc + 3 bytes. Returns 0,
+ * or 8 when a pointer-typed field lacks FF_NOINI|FF_HIDDEN (its packed slot then carries no
+ * string or descriptor reference; the rest of the tree is packed). */
+QEL_API ULONG IniPackFdsc(const FDSC* pfdsc, void* pvBuffer);
+/* Converts a packed buffer in place to host byte order (fSwap: it comes from the other order)
+ * and checks the pointer rule of every field: 0 or 8. The buffer's extent is trusted; a buffer
+ * from outside the process is checked with IniUnpackFdscLen. */
+QEL_API ULONG IniUnpackFdsc(void* pvBuffer, BOOL fSwap);
+/* As IniUnpackFdsc, refusing (107) any record, offset, count or string outside cbBuffer. */
+QEL_API ULONG IniUnpackFdscLen(void* pvBuffer, ULONG cbBuffer, BOOL fSwap);
+/* Builds a native descriptor tree from a host-order packed buffer: the descriptors come from
+ * MemAllocMem_, their strings point into the buffer, which must outlive the tree. Returns 0;
+ * 8 with the tree built (refused fields carry no strings or sub-descriptor); 107 for a malformed
+ * buffer, with *ppfdsc null. */
+QEL_API ULONG IniFdscFromPacked(const void* pvBuffer, ULONG cbBuffer, FDSC** ppfdsc);
+/* Frees a tree built by IniFdscFromPacked. Returns 0. */
+QEL_API ULONG IniFreeFdscTree(FDSC* pfdsc);
+
+/* Packed data: the values of the described fields without alignment gaps. 0, 7 or 8; on 7 or
+ * 8 nothing is written. */
+QEL_API ULONG IniSizeofData(const FDSC* pfdsc, const void* pvData, ULONG* pcbData);
+QEL_API ULONG IniPackData(const FDSC* pfdsc, const void* pvData, void* pvBuffer);
+QEL_API ULONG IniUnpackData(const FDSC* pfdsc, void* pvStruct, const void* pvPacked, BOOL fSwap);
+
+QEL_EXTERN_C_END
 /* end: packed */
 
 /* ---------------------------------------------------------------------------------------------
