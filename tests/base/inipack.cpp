@@ -224,6 +224,47 @@ TEST(IniUnpackFdsc, SameProcessTreeEqualsTheOriginal)
     }
 }
 
+REC SampleRec();
+
+// Every field of the record, converted with the original descriptors and with the tree built
+// from their packed form, gives the same text and stores the same value.
+TEST(IniUnpackFdsc, UnpackedTreeConvertsLikeTheOriginal)
+{
+    std::vector<uint8_t> b = Pack(&fdscREC);
+    FDSC* tree = nullptr;
+    ASSERT_EQ(IniFdscFromPacked(b.data(), ULONG(b.size()), &tree), 0u);
+    const SDSC* s = static_cast<const SDSC*>(tree->pvSub);
+    REC r = SampleRec();
+    ULONG off = 0;
+    for (ULONG i = 0; i < sdscREC.cFields; ++i) {
+        const FDSC& fa = sdscREC.afdsc[i];
+        const FDSC& fb = s->afdsc[i];
+        // The record has no gaps (its table is checked for that), so fields follow densely.
+        void* pv = reinterpret_cast<uint8_t*>(&r) + off;
+        char ta[512] = "", tb[512] = "";
+        BOOL oka = IniConvertToString(&pv, ta, &fa);
+        BOOL okb = IniConvertToString(&pv, tb, &fb);
+        EXPECT_EQ(oka, okb) << fa.pszFieldName;
+        EXPECT_STREQ(ta, tb) << fa.pszFieldName;
+        if (oka && fa.ulTypeCode != FT_PSZ) {
+            REC x = r, y = r;
+            void* px = reinterpret_cast<uint8_t*>(&x) + off;
+            void* py = reinterpret_cast<uint8_t*>(&y) + off;
+            ULONG cx = 0, cy = 0;
+            const char* text = fa.ulTypeCode == FT_ENUM16 ? "slow" : fa.ulTypeCode == FT_DOTTED ? "XY.10.HHZ" : "7";
+            IniConvertFromString(&px, text, &fa, &cx);
+            IniConvertFromString(&py, text, &fb, &cy);
+            EXPECT_EQ(cx, cy) << fa.pszFieldName;
+            EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << fa.pszFieldName;
+        }
+        off += fa.ulTypeCode == FT_STRUCT ? static_cast<const SDSC*>(fa.pvSub)->cbStruct * fa.cCount
+               : (fa.ulTypeCode == FT_DOTTED || fa.ulTypeCode == FT_STRING || fa.ulTypeCode == FT_CHARS)
+                   ? fa.cCount
+                   : IniGetTypeDefaults()[fa.ulTypeCode].cbElement * fa.cCount;
+    }
+    IniFreeFdscTree(tree);
+}
+
 TEST(IniUnpackFdsc, OtherByteOrderWithTheSwapFlag)
 {
     for (const FDSC* fd : {&fdscStnId, &fdscREC}) {
