@@ -193,6 +193,21 @@ TEST(CmdParse, OnlyOptionalRecordsWithoutArguments)
     EXPECT_EQ(t[3].uValue.usValue, 8080);
 }
 
+TEST(CmdParse, PositionalStringArrayTakesItsWords)
+{
+    std::vector<CMDOPTION> t = {
+        Opt(1, 0, 0, 0, 201, CMD_STRINGARRAY, "", "files", ""),
+        Opt(0, 0, 0, 0, 202, CMD_STRING, "%s", "out", "o.txt"),
+        Opt(0, 1, 'v', 0, 203, CMD_BOOLEAN, "", "verbose", ""),
+    };
+    ASSERT_EQ(Parse(t, {"a", "b", "c", "-v"}).ulStatus, 0u);
+    EXPECT_EQ(t[0].fFlag, 3u);
+    EXPECT_STREQ(t[0].uValue.apszValue[2], "c");
+    EXPECT_STREQ(t[1].uValue.pszValue, "o.txt");  // the words went to the array only
+    EXPECT_EQ(t[2].uValue.fValue, 1u);
+    MemFreeMem_(t[0].uValue.apszValue);
+}
+
 TEST(CmdParse, DefaultThatDoesNotConvertIsATableFault)
 {
     std::vector<CMDOPTION> t = {Opt(0, 0, 0, 0, 201, CMD_SHORT, "%hd", "n", "abc")};

@@ -299,9 +299,14 @@ TEST_F(FilTree, EnumeratesFilesAndDirectories)
     Touch("s/c.txt");
     fs::create_symlink(P("s/gone"), P("s/dangling.dat"));
 
+    ULONG cbBefore = 0, cBefore = 0, cb = 0, c = 0;
+    MemQueryStatus(&cbBefore, &cBefore);
     PVOID h = nullptr;
     std::string pattern = P("s/*.dat");
     auto files = Drain(&h, pattern.c_str(), FilGetNextPathName);
+    MemQueryStatus(&cb, &c);
+    EXPECT_EQ(c, cBefore);  // the last call freed the strings, the list and the record
+    EXPECT_EQ(cb, cbBefore);
     EXPECT_EQ(h, nullptr);
     std::string s = fs::canonical(P("s")).string() + "/";
     EXPECT_EQ(files, (std::vector<std::string>{s + "a.dat", s + "b.dat"}));
@@ -326,6 +331,8 @@ TEST_F(FilTree, EnumeratesFilesAndDirectories)
 TEST_F(FilTree, EnumerationFailuresLeaveNoHandle)
 {
     fs::create_directories(P("empty"));
+    ULONG cbBefore = 0, cBefore = 0, cb = 0, c = 0;
+    MemQueryStatus(&cbBefore, &cBefore);
     PVOID h = nullptr;
     char out[QEL_MAXPATH];
     std::string pattern = P("empty/*.dat");
@@ -336,6 +343,9 @@ TEST_F(FilTree, EnumerationFailuresLeaveNoHandle)
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(FilGetNextPath(&h, P("missing").c_str(), out), FALSE);
     EXPECT_EQ(h, nullptr);
+    MemQueryStatus(&cb, &c);
+    EXPECT_EQ(c, cBefore);
+    EXPECT_EQ(cb, cbBefore);
 
     FILLIST fl{LstNewList(0)};
     EXPECT_EQ(FilBuildPathList(&fl, P("missing").c_str()), FALSE);
