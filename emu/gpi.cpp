@@ -471,7 +471,7 @@ extern "C" QEL_API LONG GpiMarker(HPS hps, const POINTL* pptl)
         XFillRectangle(dp, d, gc, x - r, y - r, 2 * r + 1, 2 * r + 1);
         break;
     case MARKSYM_DOT:
-        XFillArc(dp, d, gc, x - 1, y - 1, 3, 3, 0, 360 * 64);
+        XFillRectangle(dp, d, gc, x - 1, y - 1, 3, 3);
         break;
     case MARKSYM_SMALLCIRCLE:
         XDrawArc(dp, d, gc, x - 3, y - 3, 6, 6, 0, 360 * 64);
