@@ -156,10 +156,9 @@ Widget CreateControl(Wnd* w, Wnd* parent, ULONG ulClass, const char* pszText)
         if (kind == BS_PUSHBUTTON) {
             widget = XtVaCreateWidget("button", xmPushButtonWidgetClass, pw, XmNlabelString, xs,
                                       XmNrecomputeSize, False, XtNwidth, cx, XtNheight, cy,
-                                      XmNhighlightThickness, 1, XmNshadowThickness, 2,
+                                      XmNhighlightThickness, 1,
+                                      XmNshadowThickness, (Dimension)((fl & BS_DEFAULT) ? 3 : 2),
                                       XmNmarginHeight, 0, XmNmarginWidth, 0,
-                                      XmNshowAsDefault, (Dimension)((fl & BS_DEFAULT) ? 1 : 0),
-                                      XmNdefaultButtonShadowThickness, (Dimension)((fl & BS_DEFAULT) ? 1 : 0),
                                       XmNtraversalOn, (fl & BS_NOPOINTERFOCUS) ? False : True, nullptr);
             XtAddCallback(widget, XmNactivateCallback, ActivateCB, H(w));
             if (fl & BS_DEFAULT)
@@ -202,6 +201,7 @@ Widget CreateControl(Wnd* w, Wnd* parent, ULONG ulClass, const char* pszText)
                                   XmNshadowThickness, (Dimension)((fl & ES_MARGIN) ? 2 : 1),
                                   XmNeditable, (fl & ES_READONLY) ? False : True,
                                   XmNcursorPositionVisible, (fl & ES_READONLY) ? False : True,
+                                  XmNbackground, PixelOf(CLR_WHITE),
                                   XtNwidth, cx, XtNheight, cy, nullptr);
         XtAddCallback(widget, XmNvalueChangedCallback, TextChangedCB, H(w));
         XtAddCallback(widget, XmNfocusCallback, FocusCB, H(w));
@@ -210,10 +210,11 @@ Widget CreateControl(Wnd* w, Wnd* parent, ULONG ulClass, const char* pszText)
         w->rec.widget = widget;
         break;
     case WCV_LISTBOX: {
-        Arg args[4];
+        Arg args[6];
         int n = 0;
         XtSetArg(args[n], XmNselectionPolicy, XmBROWSE_SELECT), n++;
-        XtSetArg(args[n], XmNscrollBarDisplayPolicy, XmSTATIC), n++;
+        XtSetArg(args[n], XmNscrollBarDisplayPolicy, XmAS_NEEDED), n++;
+        XtSetArg(args[n], XmNbackground, PixelOf(CLR_WHITE)), n++;
         XtSetArg(args[n], XmNlistSizePolicy, XmCONSTANT), n++;
         Widget list = XmCreateScrolledList(pw, (char*)"list", args, n);
         XtManageChild(list);
