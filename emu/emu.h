@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qel::emu {
@@ -72,6 +73,7 @@ struct State {
     HWND hwndActive = 0;
     HWND hwndPointerWindow = 0;  // the window the pointer was last over
     int pipeFd[2] = {-1, -1};
+    std::thread::id idThread;    // the thread of the event loop
     ULONG alarms = 0;
     XFontStruct* dlgFont = nullptr;
     LONG cxDlgChar = 6, cyDlgChar = 13;

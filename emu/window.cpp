@@ -61,6 +61,7 @@ bool EnsureDisplay()
         return false;
     }
     XSetErrorHandler(IgnoreXError);
+    s.idThread = std::this_thread::get_id();
     Screen* scr = DefaultScreenOfDisplay(s.dpy);
     s.desktop.rec.hwnd = HWND_DESKTOP;
     s.desktop.rec.ulKind = EMU_KIND_DESKTOP;
@@ -491,7 +492,9 @@ extern "C" QEL_API BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     State& s = S();
     {
         std::lock_guard lk(mtxQueue);
-        if (hwnd && s.windows.find(hwnd) == s.windows.end()) {
+        // other threads cannot look at the window table; their messages to windows that are
+        // gone are dropped when they are dispatched
+        if (hwnd && std::this_thread::get_id() == s.idThread && s.windows.find(hwnd) == s.windows.end()) {
             s.lastError = PMERR_INVALID_HWND;
             return FALSE;
         }

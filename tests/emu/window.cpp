@@ -4,7 +4,10 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,21 @@ TEST_F(EmuWindow, PostedMessagesKeepTheirOrderAndQuitEndsTheLoop)
     EXPECT_EQ(user[1], (ULONG)WM_USER + 2);
     EXPECT_EQ(user[2], (ULONG)WM_CLOSE);
     EXPECT_EQ(g_log[0].mp1, 11u);
+}
+
+TEST_F(EmuWindow, MessagesPostedByAnotherThreadWakeTheLoop)
+{
+    std::thread t([this] {
+        usleep(50000);
+        WinPostMsg(client, WM_USER + 7, MPFROMLONG(70), MPVOID);
+        WinPostMsg(client, WM_CLOSE, MPVOID, MPVOID);
+    });
+    QMSG q;
+    while (WinGetMsg(1, &q, 0, 0, 0)) WinDispatchMsg(1, &q);
+    t.join();
+    auto user = Of(WM_USER + 7);
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_EQ(user[0].mp1, 70u);
 }
 
 TEST_F(EmuWindow, InvalidatedAreaComesBackAsPaintRectangle)
