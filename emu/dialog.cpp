@@ -127,6 +127,13 @@ extern "C" QEL_API ULONG WinProcessDlg(HWND hwndDlg)
 {
     Wnd* d = W(hwndDlg);
     if (!d || d->rec.ulKind != EMU_KIND_DIALOG) return DID_ERROR;
+    // while the dialog runs, pointer and keyboard input to every other window is held back
+    Widget shell = (Widget)d->rec.widget;
+    bool grabbed = false;
+    if (!d->fDismissed && shell) {
+        XtAddGrab(shell, True, False);
+        grabbed = true;
+    }
     if (!d->fDismissed) {
         WinShowWindow(hwndDlg, TRUE);
         WinSetActiveWindow(HWND_DESKTOP, hwndDlg);
@@ -136,7 +143,7 @@ extern "C" QEL_API ULONG WinProcessDlg(HWND hwndDlg)
     QMSG q;
     for (;;) {
         d = W(hwndDlg);
-        if (!d) return DID_ERROR;
+        if (!d) return DID_ERROR;  // destroyed by its procedure; Xt dropped its grab with it
         if (d->fDismissed) break;
         if (!WinGetMsg(S().hab, &q, 0, 0, 0)) {
             WinPostMsg(0, WM_QUIT, MPVOID, MPVOID);  // for the loop outside
@@ -145,6 +152,7 @@ extern "C" QEL_API ULONG WinProcessDlg(HWND hwndDlg)
         WinDispatchMsg(S().hab, &q);
     }
     d = W(hwndDlg);
+    if (d && grabbed) XtRemoveGrab(shell);
     return d ? d->ulResult : DID_ERROR;
 }
 

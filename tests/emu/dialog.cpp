@@ -78,6 +78,49 @@ TEST(EmuDialog, ClosingTheWindowCancels)
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, Proc, 51, 100, nullptr), (ULONG)DID_ERROR);
 }
 
+int g_clicks = 0;
+HWND g_owner = 0;
+MRESULT OwnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_BUTTON1DOWN) ++g_clicks;
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+void ClickCancel(void*)
+{
+    if (HWND b = g_dlg ? WinWindowFromID(g_dlg, DID_CANCEL) : 0) EmuFakeClick(b, 8, 6);
+}
+void ClickOwnerThenCancel(void* pv)
+{
+    if (!g_dlg || !WinIsWindowVisible(g_dlg)) {
+        EmuAddTimer(20, ClickOwnerThenCancel, pv);
+        return;
+    }
+    EmuFakeClick(g_owner, 20, 20);
+    EmuAddTimer(60, ClickCancel, nullptr);
+}
+
+TEST(EmuDialog, OtherWindowsGetNoInputWhileADialogRuns)
+{
+    QEL_REQUIRE_X();
+    ASSERT_TRUE(EmuAddModule(&module));
+    ASSERT_TRUE(WinRegisterClass(1, "DlgOwner", OwnerProc, 0, 0));
+    ULONG fl = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "DlgOwner", "", 0, 0, 0, &g_owner);
+    WinSetWindowPos(frame, HWND_TOP, 700, 100, 200, 150, SWP_MOVE | SWP_SIZE | SWP_SHOW);
+    EmuProcessEvents(30);
+    EmuFakeClick(g_owner, 20, 20);
+    EmuProcessEvents(60);
+    ASSERT_EQ(g_clicks, 1);
+    g_dlg = 0;
+    EmuAddTimer(30, ClickOwnerThenCancel, nullptr);
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, g_owner, Proc, 50, 100, nullptr), (ULONG)DID_CANCEL);
+    EXPECT_EQ(g_clicks, 1);
+    EmuFakeClick(g_owner, 30, 30);  // and get it again afterwards
+    EmuProcessEvents(60);
+    EXPECT_EQ(g_clicks, 2);
+    WinDestroyWindow(frame);
+}
+
 struct BoxClick {
     ULONG id;
     std::string title;
