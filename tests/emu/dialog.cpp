@@ -82,7 +82,7 @@ int g_clicks = 0;
 HWND g_owner = 0;
 MRESULT OwnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    if (msg == WM_BUTTON1DOWN) ++g_clicks;
+    if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON1DBLCLK) ++g_clicks;
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 void ClickCancel(void*)
