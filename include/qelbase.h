@@ -602,9 +602,14 @@ QEL_API const TYD* IniGetTypeDefaults(void);
 QEL_API ULONG IniSizeofFdsc(const FDSC* pfdsc, ULONG* pcbSize);
 
 /* Value conversion of one field's first element (the data pointer addresses it; it is not
- * moved). TRUE for type codes 0 to 17, FALSE for the others. The output buffer holds the
- * longest text of the field: its width for FT_STRING and FT_CHARS, 100 bytes otherwise (a
- * value converted with a descriptor's own format gets at most 256 bytes). */
+ * moved). TRUE for type codes 0 to 17, FALSE for the others. A descriptor's format is used
+ * when it has exactly one conversion of the field's kind (no %n, '*' or positions), else the
+ * type's default; its length modifier names the value's width (h 16 bits, none and l 32).
+ * The output buffer receives at most CB_CONVERT_TEXT bytes with the terminator, or the
+ * field's width + 1 for FT_STRING and FT_CHARS (2 x width + 1 for FT_DOTTED) when that is
+ * more, or CB_CONVERT_BUFFER for FT_PSZ; a buffer of CB_CONVERT_BUFFER always suffices. */
+#define CB_CONVERT_TEXT 100
+#define CB_CONVERT_BUFFER 2048
 QEL_API BOOL IniConvertToString(void** ppvData, PSZ pszBuffer, const FDSC* pfdsc);
 /* Stores the text's value; *pulChanged becomes non-zero when the stored value differs. An
  * FT_PSZ field gets a new MemAllocString_ copy; the previous string stays allocated. */
