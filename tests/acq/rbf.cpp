@@ -462,6 +462,19 @@ TEST_P(Extract, UnusableIndexTimesSendTheSearchLower)
     EXPECT_EQ(Window(100000000 + 280, 100000000 + 281), Seq(100000000 + 279, 100000000 + 280));
 }
 
+TEST_P(Extract, StreamThatWentBackInTime)
+{
+    Create(64);
+    for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(Add(0, k), 0u);  // no time yet
+    for (uint32_t k = 0; k < 20; ++k) ASSERT_EQ(Add(100 + k, 10 + k), 0u);
+    for (uint32_t k = 0; k < 20; ++k) ASSERT_EQ(Add(110 + k, 30 + k), 0u);
+    SetBuffers();
+    EXPECT_EQ(RbfGetStartTime(h), 100u) << "the first time after the packets without one";
+    // The walk meets the older run and searches again from there.
+    EXPECT_EQ(Window(118, 125), (std::vector<uint32_t>{117, 118, 119, 117, 118, 119, 120, 121, 122, 123, 124}));
+    EXPECT_EQ(Window(115, 117), Seq(114, 116));
+}
+
 INSTANTIATE_TEST_SUITE_P(Buffers, Extract, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(Ring, WalkingPacketByPacket)
