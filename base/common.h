@@ -209,3 +209,11 @@ private:
             ErrPutError(nullptr, 0.0, (ULONG)(sev), (ULONG)(err), __FILE__, (ULONG)__LINE__,      \
                         &(status), __VA_ARGS__);                                                  \
     } while (0)
+
+// ----- semaphores -------------------------------------------------------------------------------
+// The handle of the memory manager's mutex, which exists from the start of the process (base/semc
+// makes it, base/init stores it in mtxsemMemory), so the allocator is guarded before BaseInit.
+namespace qel {
+inline constexpr ULONG kSemIndexBits = 20;
+inline constexpr ULONG kSemMemoryHandle = (1u << kSemIndexBits) | 1u;
+}  // namespace qel

@@ -80,35 +80,70 @@ QEL_EXTERN_C_BEGIN
  * (flVerbosity & s) == s. Before BaseInit it is 0xFFFF (everything reported);
  * BaseInit sets 0xE000 (Error, Warning, Info). */
 QEL_API extern ULONG flVerbosity;
-QEL_API extern PSZ pszTaskName;
+QEL_API extern PSZ pszTaskName;  /* "QELBASE" */
+/* The memory manager's mutex. It names a live mutex from the start, so the allocator is
+ * guarded even before BaseInit; BaseInit and ErrInitialize create it again (no effect). */
 QEL_API extern ULONG mtxsemMemory;
 
+/* Sets flVerbosity to 0xE000, pszTaskName to "QELBASE" and creates the memory mutex. */
 QEL_API void BaseInit(void);
+/* Stores the mask in flVerbosity unchanged. */
 QEL_API void BaseSetVerbosity(ULONG flNewVerbosity);
 
-/* Semaphores: real process-local recursive mutexes, events and counters. The handle word names
- * the object; 0 is no object. Every call returns 0 on success. */
+/* Semaphores: process-local recursive mutexes, events and counting semaphores.
+ *
+ * The caller owns the 32-bit handle word; every call takes its address. A handle names one
+ * object of the process; 0 names none, and every call on a null address or on a handle word of
+ * 0 succeeds without effect. Results: 0 on success, else one of the SEMERR_ codes below.
+ *
+ * Mutexes are recursive: the owning thread may request again and must release as often.
+ * Creating into a handle word that already names a live object of the same kind keeps that
+ * object and succeeds, so start-up code may run more than once. A release by a thread that does
+ * not own the mutex does nothing and returns 0. Closing a mutex that another thread owns returns
+ * SEMERR_BUSY; threads waiting on an object that is closed return SEMERR_INVALID_HANDLE.
+ *
+ * Time-outs are in milliseconds: SEM_IMMEDIATE_RETURN polls, SEM_INDEFINITE_WAIT waits for
+ * ever, any other value waits at most that long and then returns SEMERR_TIMEOUT.
+ *
+ * Events: SemPostEvent sets the event and wakes every waiter; SemResetEvent clears it;
+ * SemWaitEvent waits until the event is set. The post count (posts since the last reset) is
+ * returned through the pointer of SemResetEvent and SemQueryEvent when it is not null.
+ *
+ * Counting semaphores: SemCreateCount(address, initial count, 0, 0); SemChangeCount adds the
+ * signed value of its word to the count; SemWaitCount(address, n, time-out) waits until the
+ * count is at least n (0 counts as 1) and takes n from it; SemQueryCount returns the count.
+ *
+ * SemOpen* check that the handle names a live object of their kind. SemQueryMutex returns, when
+ * the pointers are not null, 1 if the mutex is owned (else 0), the owner's thread number (0 when
+ * free) and the owner's request count. */
 #define SEM_INDEFINITE_WAIT ((ULONG)-1)
+#define SEM_IMMEDIATE_RETURN 0u
+#define SEMERR_INVALID_HANDLE 6u
+#define SEMERR_TOO_MANY 100u
+#define SEMERR_BUSY 301u
+#define SEMERR_TIMEOUT 640u
 QEL_API ULONG SemCreateMutex(ULONG* phmtx, ULONG ul1, ULONG ul2, ULONG ul3);
 QEL_API ULONG SemOpenMutex(ULONG* phmtx, ULONG ul1);
 QEL_API ULONG SemRequestMutex(ULONG* phmtx, ULONG ulTimeout);
 QEL_API ULONG SemReleaseMutex(ULONG* phmtx);
-QEL_API ULONG SemQueryMutex(ULONG* phmtx, ULONG ul1, ULONG ul2, ULONG ul3);
+QEL_API ULONG SemQueryMutex(ULONG* phmtx, ULONG* pfOwned, ULONG* pulOwner, ULONG* pulCount);
 QEL_API ULONG SemCloseMutex(ULONG* phmtx);
 QEL_API ULONG SemCreateEvent(ULONG* phev, ULONG ul1, ULONG ul2, ULONG ul3);
 QEL_API ULONG SemOpenEvent(ULONG* phev, ULONG ul1);
-QEL_API ULONG SemResetEvent(ULONG* phev, ULONG ul1);
+QEL_API ULONG SemResetEvent(ULONG* phev, ULONG* pulPostCount);
 QEL_API ULONG SemWaitEvent(ULONG* phev, ULONG ulTimeout);
-QEL_API ULONG SemQueryEvent(ULONG* phev, ULONG ul1);
+QEL_API ULONG SemQueryEvent(ULONG* phev, ULONG* pulPostCount);
 QEL_API ULONG SemPostEvent(ULONG* phev);
 QEL_API ULONG SemCloseEvent(ULONG* phev);
-QEL_API ULONG SemCreateCount(ULONG* phcnt, ULONG ul1, ULONG ul2, ULONG ul3);
+QEL_API ULONG SemCreateCount(ULONG* phcnt, ULONG ulInitial, ULONG ul2, ULONG ul3);
 QEL_API ULONG SemOpenCount(ULONG* phcnt, ULONG ul1);
-QEL_API ULONG SemChangeCount(ULONG* phcnt, ULONG ul1);
-QEL_API ULONG SemQueryCount(ULONG* phcnt, ULONG ul1);
-QEL_API ULONG SemWaitCount(ULONG* phcnt, ULONG ul1, ULONG ul2);
+QEL_API ULONG SemChangeCount(ULONG* phcnt, ULONG ulDelta);
+QEL_API ULONG SemQueryCount(ULONG* phcnt, ULONG* pulCount);
+QEL_API ULONG SemWaitCount(ULONG* phcnt, ULONG ulCount, ULONG ulTimeout);
 QEL_API ULONG SemCloseCount(ULONG* phcnt);
 
+/* Threads: ThdStartThreadFull calls the function with its argument in the calling thread,
+ * returns when it has returned, ignores its result and returns TRUE. */
 typedef ULONG (*PFNTHREAD)(ULONG ulArg);
 QEL_API ULONG ThdInitialize(ULONG ul);
 QEL_API BOOL ThdStartThreadFull(PFNTHREAD pfnThread, ULONG ulArg, ULONG ul1, ULONG ul2, ULONG ul3);
@@ -151,22 +186,81 @@ QEL_EXTERN_C_BEGIN
 #define ERR_INTERNAL 106
 #define ERR_FORMAT 107
 
-/* Callbacks chosen with ErrInitialize. */
+/* Callbacks chosen with ErrInitialize.
+ * Send callback (type 1): gets 0, log class, log category, log type, the ERRLOGRECORD and its
+ * length (304); returns 0 when the record was sent.
+ * Popup callback (type 2): gets the popup text of a critical error; its result is ignored.
+ * Report callback (type 4): gets severity and formatted text; its result is ignored. */
 typedef ULONG (*PFNDDASEND)(ULONG ul0, ULONG ulLogClass, ULONG ulLogCat, ULONG ulLogType,
                             void* pRecord, ULONG cbRecord);
 typedef ULONG (*PFNERRPOPUP)(PCSZ pszText);
-typedef void (*PFNERRREPORT)(ULONG ulSeverity, PCSZ pszText);
+typedef ULONG (*PFNERRREPORT)(ULONG ulSeverity, PCSZ pszText);
 
+#define ERR_NUMBLOCKS 51 /* error-block table: 0 reserved, 1 "Out of error space", 2..50 reports */
+#define ERR_MESSAGE_SIZE 256
+
+/* The fields of one error block from the severity on, as ErrGetError hands them out. */
+typedef struct ERRINFO {
+    ULONG ulSeverity;
+    ULONG ulError;
+    CHAR szMessage[ERR_MESSAGE_SIZE]; /* at most 255 characters, terminated */
+    ULONG ulLine;
+    PCSZ pszFile;                     /* the reporting file's base name (a stable copy) */
+    ULONG ulLink;                     /* earlier block this one follows from, 0 for none */
+} ERRINFO;
+
+/* One slot of the error-block table. */
+typedef struct ERRBLOCK {
+    ULONG fUsed;
+    ERRINFO info;
+} ERRBLOCK;
+
+/* The record handed to the send callback: 304 bytes, numbers in host order. The text fields
+ * are NUL-padded and have no terminator when the text fills them. */
+typedef struct ERRLOGRECORD {
+    REALTIME dTime;
+    ULONG ulSeverity;
+    ULONG ulError;
+    ULONG ulLine;
+    CHAR szFile[13];
+    CHAR szMessage[256];
+    CHAR szTask[9];
+    BYTE padding[6];
+} ERRLOGRECORD;
+#ifdef __cplusplus
+static_assert(sizeof(ERRLOGRECORD) == 304);
+static_assert(offsetof(ERRLOGRECORD, dTime) == 0);
+static_assert(offsetof(ERRLOGRECORD, ulSeverity) == 8);
+static_assert(offsetof(ERRLOGRECORD, ulError) == 12);
+static_assert(offsetof(ERRLOGRECORD, ulLine) == 16);
+static_assert(offsetof(ERRLOGRECORD, szFile) == 20);
+static_assert(offsetof(ERRLOGRECORD, szMessage) == 33);
+static_assert(offsetof(ERRLOGRECORD, szTask) == 289);
+static_assert(offsetof(ERRLOGRECORD, padding) == 298);
+static_assert(std::is_standard_layout_v<ERRLOGRECORD>);
+#endif
+
+/* ErrInitialize(type, default task or null, ...): the further arguments by type are
+ *   ERRTYPE_DDA:    ULONG log class, ULONG log category, ULONG log type, PFNDDASEND;
+ *   ERRTYPE_POPUP:  ULONG anchor-block handle, PFNERRPOPUP;
+ *   ERRTYPE_REPORT: PFNERRREPORT;
+ *   others:         nothing.
+ * The default task name is kept as a copy. */
 QEL_API BOOL ErrInitialize(ULONG ulErrType, PCSZ pszDefaultTask, ...);
 QEL_API void ErrPutError(PCSZ pszTask, REALTIME rtTime, ULONG ulSeverity, ULONG ulError,
                          PCSZ pszFile, ULONG ulLine, ULONG* pulLink, PCSZ pszFormat, ...)
     __attribute__((format(printf, 8, 9)));
 QEL_API PCSZ ErrGetMessage(ULONG ulError);
+/* The block's fields for an index 2..50 in use, else those of slot 1 ("Out of error space"). */
+QEL_API const ERRINFO* ErrGetError(ULONG ulIndex);
 QEL_API ULONG ErrDosError(PCSZ pszFile, ULONG ulLine, ULONG ulCode);
 QEL_API void* ErrNullError(PCSZ pszFile, ULONG ulLine, const void* p);
 QEL_API void ErrAssertError(PCSZ pszFile, ULONG ulLine, PCSZ pszText);
 QEL_API ULONG ErrRcError(PCSZ pszFile, ULONG ulLine, ULONG ulCode);
 QEL_API BOOL ErrBoolError(PCSZ pszFile, ULONG ulLine, BOOL f);
+/* Appends a line to "panic.log" in the current directory. Panic lines of several threads are
+ * written one at a time: the panic mutex is requested first (waiting at most one second, and
+ * writing anyway when that fails). */
 QEL_API void ErrPanicError(PCSZ pszMessage, PCSZ pszFile, ULONG ulLine);
 QEL_API void ErrClearError(ULONG ulIndex);
 QEL_API void ErrLinkError(ULONG ulFirst, ULONG ulSecond);
@@ -235,14 +329,21 @@ inline void* PtrFromRef(ULONG ul)
 }
 }  // namespace qel_detail
 
-/* A 4-byte pointer field of a record: holds the target's offset in the allocator's region. */
+/* A 4-byte pointer field of a record: holds the target's offset in the allocator's region.
+ * Converts implicitly from T* (null gives 0; an address outside the region ends the process with
+ * a report naming the assigning source line) and to T*; comparisons go through the T* form.
+ * Ptr32<const T> and Ptr32<void> take a Ptr32<T> as they would take a T*. Never pass one to "%p"
+ * without converting it (.get()). */
 template <class T>
 class Ptr32 {
 public:
     Ptr32() = default;
-    Ptr32(std::nullptr_t) : ul(0) {}
     Ptr32(T* p, const std::source_location& loc = std::source_location::current())
         : ul(qel_detail::RefFromPtr(p, loc)) {}
+    template <class U, class = std::enable_if_t<!std::is_same_v<U, T> && std::is_convertible_v<U*, T*> &&
+                                                (std::is_same_v<std::remove_cv_t<U>, std::remove_cv_t<T>> ||
+                                                 std::is_void_v<T>)>>
+    Ptr32(Ptr32<U> o) : ul(o.Ref()) {}
     static Ptr32 FromRef(ULONG ulRef) { Ptr32 r; r.ul = ulRef; return r; }
 
     T* get() const { return static_cast<T*>(qel_detail::PtrFromRef(ul)); }
@@ -256,7 +357,28 @@ private:
     ULONG ul = 0;
 };
 static_assert(sizeof(Ptr32<int>) == 4 && alignof(Ptr32<int>) == 4);
+static_assert(sizeof(Ptr32<void>) == 4 && sizeof(Ptr32<const char>) == 4);
 static_assert(std::is_standard_layout_v<Ptr32<int>> && std::is_trivially_copyable_v<Ptr32<int>>);
+static_assert(std::is_standard_layout_v<Ptr32<void>> && std::is_trivially_copyable_v<Ptr32<void>>);
+
+/* The string functions on Ptr32<char> fields. */
+inline PSZ MemFreeStringSet(Ptr32<char>* ppsz, PSZ psz,
+                            const std::source_location& loc = std::source_location::current())
+{
+    if (!ppsz) return MemFreeStringSet(static_cast<PSZ*>(nullptr), psz);
+    PSZ p = *ppsz;
+    PSZ r = MemFreeStringSet(&p, psz);
+    *ppsz = Ptr32<char>(p, loc);
+    return r;
+}
+inline PSZ MemFreeStringAlloc_(Ptr32<char>* ppsz, PCSZ psz, ULONG ulLine, PCSZ pszFile)
+{
+    if (!ppsz) return MemFreeStringAlloc_(static_cast<PSZ*>(nullptr), psz, ulLine, pszFile);
+    PSZ p = *ppsz;
+    PSZ r = MemFreeStringAlloc_(&p, psz, ulLine, pszFile);
+    *ppsz = p;
+    return r;
+}
 #define QEL_PTR32(T) Ptr32<T>
 #else
 #define QEL_PTR32(T) ULONG
@@ -316,6 +438,66 @@ QEL_EXTERN_C_END
  * Real time and calendar conversion, time string formats (time)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The broken-down time record. All arithmetic is UTC without leap seconds; a REALTIME covers
+ * 0 (1970-01-01 00:00:00) to 2^32 seconds. */
+typedef struct TMS {
+    LONG year;         /* full year; converted back, a value below 100 means 1900 + value */
+    LONG month;        /* 1-12 */
+    LONG day;          /* 1-31 */
+    ULONG hour;        /* 0-23 */
+    ULONG minute;      /* 0-59 */
+    ULONG second;      /* 0-59; TMS_FLOATSECONDS: take the seconds from floatseconds */
+    ULONG fraction;    /* ten-thousandths of a second, 0-9999 */
+    float floatseconds; /* second + fraction as one number */
+    ULONG dayofyear;   /* 1-366, filled by TmeRealTimeToStruct only */
+    ULONG dayofweek;   /* 0 = Sunday .. 6 = Saturday, filled by TmeRealTimeToStruct only */
+} TMS;
+#define TMS_FLOATSECONDS 9999u
+#ifdef __cplusplus
+static_assert(sizeof(TMS) == 40);
+static_assert(offsetof(TMS, year) == 0 && offsetof(TMS, month) == 4 && offsetof(TMS, day) == 8);
+static_assert(offsetof(TMS, hour) == 12 && offsetof(TMS, minute) == 16 && offsetof(TMS, second) == 20);
+static_assert(offsetof(TMS, fraction) == 24 && offsetof(TMS, floatseconds) == 28);
+static_assert(offsetof(TMS, dayofyear) == 32 && offsetof(TMS, dayofweek) == 36);
+#endif
+
+/* Buffer sizes of the text forms, terminator included. */
+#define TME_STRING_SIZE 25    /* main form:      1997-03-15_12:30:45.5000 */
+#define TME_ALTSTRING_SIZE 16 /* alternate form: 19970315.123045 */
+#define TME_CTIME_SIZE 25     /* ctime form:     Sat Mar 15 12:30:45 1997 */
+
+/* The current time in whole seconds. */
+QEL_API REALTIME TmeGetRealTime(void);
+/* Changes nothing; returns 0. */
+QEL_API ULONG TmeSetRealTime(REALTIME rt);
+QEL_API TMS* TmeRealTimeToStruct(REALTIME rt, TMS* ptms);
+/* May rewrite the record's year (below 100: 1900 is added). Dates before 1970 give 0.0. */
+QEL_API REALTIME TmeStructToRealTime(TMS* ptms);
+/* Writes the main form into a buffer of TME_STRING_SIZE bytes; returns the buffer. */
+QEL_API PSZ TmeRealTimeToString(REALTIME rt, PSZ pszBuffer);
+/* Writes the alternate form (seconds truncated) into TME_ALTSTRING_SIZE bytes. */
+QEL_API PSZ TmeRealTimeToAltString(REALTIME rt, PSZ pszBuffer);
+/* Reads the main form and anything shaped like it: any single non-digit separates fields;
+ * missing trailing fields take 1970-01-01 00:00:00; two-digit years mean 19xx. */
+QEL_API REALTIME TmeStringToRealTime(PCSZ psz);
+/* Julian day number; Julian calendar before 1582-10-15, Gregorian from then on. */
+QEL_API LONG DateToJulianDay(LONG lYear, LONG lMonth, LONG lDay);
+
+/* year.dayofyear[.hour:minute:second.fraction]; '~' ends the text. */
+QEL_API REALTIME TmeJulianStringToRealTime(PCSZ psz);
+/* "Sat Mar 15 12:30:45 1997"; an unknown month name leaves January. */
+QEL_API REALTIME TmeMSTimeStringToRealTime(PCSZ psz);
+QEL_API ULONG TmeMSTimeStringToLongSec(PCSZ psz);
+/* Writes "Sat Mar 15 12:30:45 1997" (no newline) into TME_CTIME_SIZE bytes. */
+QEL_API PSZ Tme_ctime(const REALTIME* prt, PSZ pszBuffer);
+/* Stores the current time through the pointer and returns it. */
+QEL_API REALTIME Tme_time(REALTIME* prt);
+/* "Mar 15 1997 12:30PM" (12-hour clock). */
+QEL_API REALTIME TmeSQLDateTimeToRealTime(PCSZ psz);
+
+QEL_EXTERN_C_END
 /* end: time */
 
 /* ---------------------------------------------------------------------------------------------
@@ -352,6 +534,59 @@ QEL_EXTERN_C_END
  * Tagged record files (tag)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The 16-byte tag in front of every record of the acquisition files. chOrder names the byte
+ * order of the tag's numbers and of the record that follows: 'M' most significant byte first,
+ * 'I' least significant byte first. Writers store their host's order and mark; readers accept
+ * both and hand the tag back in host order with the file's mark kept in chOrder. */
+#define TAG_ORDER_MOTOROLA 'M'
+#define TAG_ORDER_INTEL 'I'
+#define TAG_MARK 31
+#define TAG_MAX_TYPE 44 /* record types run from 0 to 44 */
+
+typedef struct TAG {
+    CHAR chOrder;   /* 'M' or 'I' */
+    CHAR chMark;    /* always 31 */
+    USHORT usType;  /* record type */
+    ULONG ulLength; /* data bytes that follow the tag */
+    ULONG ulWord2;  /* defined by each file format */
+    ULONG ulWord3;  /* defined by each file format, 0 where unused */
+} TAG;
+#ifdef __cplusplus
+static_assert(sizeof(TAG) == 16 && offsetof(TAG, chOrder) == 0 && offsetof(TAG, chMark) == 1 &&
+              offsetof(TAG, usType) == 2 && offsetof(TAG, ulLength) == 4 &&
+              offsetof(TAG, ulWord2) == 8 && offsetof(TAG, ulWord3) == 12);
+#endif
+
+#define TAG_ERR_READ 25050        /* fewer than 16 bytes could be read */
+#define TAG_ERR_WRITE 25051       /* the 16 bytes of a tag could not be written */
+#define TAG_ERR_BADMARK 25052     /* byte 0 is neither 'I' nor 'M', or byte 1 is not 31 */
+#define TAG_ERR_WRITEDATA 25053   /* the record's data could not be written (also length 0) */
+#define TAG_ERR_NOTFOUND 25054    /* no tag of the wanted type, or a type of 45 or more met */
+#define TAG_ERR_NULLDATA 25055    /* the record's data pointer is null */
+#define TAG_ERR_SEEK 25056        /* skipping a record's data failed */
+
+/* Sets ptag's marks to the host's ('I' on little-endian hosts) and writes its 16 bytes at the
+ * current position; type and words are taken in host order. 0 or TAG_ERR_WRITE. */
+QEL_API ULONG TagWriteTag(FILE* pf, TAG* ptag);
+/* Reads 16 bytes at the current position, checks the marks and returns the numbers in host
+ * order; chOrder keeps the file's mark. 0, TAG_ERR_READ or TAG_ERR_BADMARK; the buffer is
+ * unchanged on failure. */
+QEL_API ULONG TagReadTag(FILE* pf, TAG* ptag);
+/* Writes a tag (type taken as 16 bits) and ulLength data bytes. TAG_ERR_NULLDATA before
+ * anything is written for a null pData; a tag write error unchanged; TAG_ERR_WRITEDATA for a
+ * short data write and for a length of 0 (after the tag is written). */
+QEL_API ULONG TagWriteRecord(FILE* pf, ULONG ulType, ULONG ulLength, ULONG ulWord2, ULONG ulWord3,
+                             const void* pData);
+/* Reverses the bytes of usType and of the three words in place; returns 0. */
+QEL_API ULONG TagSwapTag(TAG* ptag);
+/* From the current position, finds the next tag of type ulType, stepping over other records by
+ * their lengths, and leaves the file at its data. 0, TAG_ERR_NOTFOUND (end of file, a read
+ * failure or bad mark, or a type above 44) or TAG_ERR_SEEK. */
+QEL_API ULONG TagGetTag(FILE* pf, ULONG ulType, TAG* ptag);
+
+QEL_EXTERN_C_END
 /* end: tag */
 
 /* ---------------------------------------------------------------------------------------------

@@ -1,0 +1,946 @@
+// Tracked memory.
+//
+// Two layers. Underneath, the region allocator: one reserved stretch of address space of at most
+// 4 GiB (committed in steps as it fills) holds every block, so a block's offset from the region's
+// base fits a 32-bit reference. Small blocks come from size classes carved out of spans of pages,
+// with a per-thread cache of free blocks in front of a per-class lock; large blocks are page runs
+// from a page heap that coalesces free neighbours. Freed memory is reused.
+//
+// On top, the tracked blocks: a 24-byte MEMBLOCK header in front of the caller's bytes and a
+// guard byte behind them, zero fill, the chain of live blocks in allocation order and the
+// counters and limits, all kept under the memory mutex. Only the chain and counter updates run
+// inside the mutex; taking a block from the region, zeroing it and filling its header do not.
+//
+// Layout of one region block: an 8-byte prefix (the free-list link while the block is free), the
+// MEMBLOCK header, the caller's bytes, the bottom guard. Region blocks are 16-aligned, so the
+// caller's pointer (prefix + 8 + 24) is 16-aligned as well.
+#include "base/common.h"
+
+#include <sys/mman.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QEL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QEL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QEL_POISON(p, n) ((void)(p), (void)(n))
+#define QEL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+QEL_API unsigned char* pbMemRegionBase = nullptr;
+
+namespace {
+
+// ===== region allocator ========================================================================
+
+constexpr size_t kPageShift = 12;
+constexpr size_t kPage = size_t(1) << kPageShift;
+constexpr size_t kLowReserve = size_t(64) << 10;  // never handed out: offset 0 is never a block
+constexpr size_t kCommitStep = size_t(4) << 20;
+constexpr size_t kMaxSmall = 32768;  // larger requests are page runs
+constexpr size_t kAlign = 16;
+constexpr uint32_t kNumBins = 128;  // free runs of fewer pages are binned by exact length
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// A short-held lock: spins briefly, then yields.
+class SpinLock {
+public:
+    void lock()
+    {
+        for (unsigned n = 0;; ) {
+            if (!f_.exchange(true, std::memory_order_acquire)) return;
+            while (f_.load(std::memory_order_relaxed)) {
+                if (++n < 128)
+                    CpuRelax();
+                else
+                    sched_yield();
+            }
+        }
+    }
+    void unlock() { f_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> f_{false};
+};
+
+enum SpanKind : uint8_t { kSpanFree = 0, kSpanSmall = 1, kSpanLarge = 2 };
+
+// A run of pages: free, one large block, or a span of small blocks of one class.
+struct Span {
+    uint32_t page;    // first page, counted from the region's start
+    uint32_t npages;
+    uint8_t kind;
+    uint8_t cls;
+    uint8_t listed;   // small: on its class's list of spans with room
+    uint32_t inuse;   // small: blocks handed out (thread caches included)
+    uint32_t carved;  // small: blocks carved so far
+    uint32_t capacity;  // small: blocks the span holds
+    void* freelist;   // small: returned blocks
+    Span* next;
+    Span* prev;
+};
+
+// ----- size classes -----
+
+constexpr uint32_t kMaxClasses = 96;
+
+struct SizeClasses {
+    uint32_t count = 1;  // class 0 is unused
+    uint32_t size[kMaxClasses] = {};
+    uint32_t spanPages[kMaxClasses] = {};
+    uint32_t batch[kMaxClasses] = {};
+    uint8_t ofUnits[kMaxSmall / kAlign + 1] = {};  // (bytes + 15) / 16 -> class
+
+    constexpr SizeClasses()
+    {
+        auto add = [this](uint32_t s) { size[count++] = s; };
+        for (uint32_t s = 16; s <= 1024; s += 16) add(s);
+        for (uint32_t base = 1024; base < kMaxSmall; base *= 2)
+            for (uint32_t q = 1; q <= 4; ++q) add(base + q * base / 4);
+        for (uint32_t c = 1; c < count; ++c) {
+            size_t bytes = std::max<size_t>(size_t(64) << 10, size_t(size[c]) * 8);
+            spanPages[c] = uint32_t((bytes + kPage - 1) / kPage);
+            uint32_t b = uint32_t((size_t(64) << 10) / size[c]);
+            batch[c] = std::clamp<uint32_t>(b, 2, 32);
+        }
+        uint32_t c = 1;
+        for (uint32_t u = 0; u <= kMaxSmall / kAlign; ++u) {
+            while (size[c] < u * kAlign) ++c;
+            ofUnits[u] = uint8_t(c);
+        }
+    }
+    uint32_t ClassOf(size_t n) const { return ofUnits[(n + kAlign - 1) / kAlign]; }
+};
+constexpr SizeClasses gClasses;
+static_assert(kMaxClasses >= 1 + 64 + 20);
+
+struct FreeList {
+    void* head = nullptr;
+    uint32_t count = 0;
+};
+
+struct ThreadCache {
+    FreeList lists[kMaxClasses];
+};
+
+struct alignas(64) Central {
+    SpinLock lock;
+    Span* withRoom = nullptr;  // spans that still have free or uncarved blocks
+    uint32_t spans = 0;        // spans of this class
+};
+
+inline void*& NextOf(void* p) { return *static_cast<void**>(p); }
+
+class Region {
+public:
+    Region() { Reserve(); }
+
+    bool Ok() const { return start_ != nullptr; }
+    unsigned char* Start() const { return start_; }
+
+    // True when [p, p + n) lies in memory the region has committed.
+    bool Committed(const void* p, size_t n) const
+    {
+        uintptr_t a = uintptr_t(p), s = uintptr_t(start_);
+        size_t top = size_t(committedPages_.load(std::memory_order_acquire)) * kPage;
+        return start_ && a >= s + kLowReserve && a - s <= top && top - (a - s) >= n;
+    }
+
+    void* Alloc(size_t n);
+    void Free(void* p);
+    // The usable size of the block starting at p, or 0 when p starts no block of the region.
+    size_t Room(const void* p) const;
+    size_t CommittedBytes() const { return size_t(committedPages_.load()) * kPage; }
+
+    void LockAll()
+    {
+        for (uint32_t c = 1; c < gClasses.count; ++c) central_[c].lock.lock();
+        heapLock_.lock();
+    }
+    void UnlockAll()
+    {
+        heapLock_.unlock();
+        for (uint32_t c = 1; c < gClasses.count; ++c) central_[c].lock.unlock();
+    }
+
+    ThreadCache* Cache();
+    void FlushCache(ThreadCache* tc);
+
+private:
+    void Reserve();
+    Span* SpanOfPage(size_t page) const { return page < pages_ ? pagemap_[page] : nullptr; }
+    size_t PageOf(const void* p) const { return (uintptr_t(p) - uintptr_t(start_)) >> kPageShift; }
+    unsigned char* AddrOf(uint32_t page) const { return start_ + size_t(page) * kPage; }
+
+    // Page heap, under heapLock_.
+    Span* NewSpanObject();
+    void DeleteSpanObject(Span* s);
+    void BinInsert(Span* s);
+    void BinRemove(Span* s);
+    Span* TakePages(uint32_t npages);
+    void GivePages(Span* s);
+    bool Commit(uint32_t pageEnd);
+
+    // Central class lists.
+    uint32_t Fetch(uint32_t cls, FreeList& out, uint32_t want);
+    void Release(uint32_t cls, void* head);
+    static void ListPush(Span*& head, Span* s);
+    static void ListRemove(Span*& head, Span* s);
+
+    unsigned char* start_ = nullptr;
+    size_t pages_ = 0;
+    Span** pagemap_ = nullptr;
+    SpinLock heapLock_;
+    uint32_t topPage_ = 0;  // first page never used yet
+    std::atomic<uint32_t> committedPages_{0};
+    Span* bins_[kNumBins] = {};  // bins_[n]: free runs of n pages; bins_[0]: longer runs
+    Span* spanPool_ = nullptr;
+    Central central_[kMaxClasses];
+};
+
+void Region::Reserve()
+{
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    static const size_t sizes[] = {size_t(4) << 30};
+#else
+    static const size_t sizes[] = {size_t(1) << 30, size_t(512) << 20, size_t(256) << 20,
+                                   size_t(128) << 20, size_t(64) << 20};
+#endif
+    for (size_t bytes : sizes) {
+        void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        size_t npages = bytes / kPage;
+        void* pm = mmap(nullptr, npages * sizeof(Span*), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pm == MAP_FAILED) {
+            munmap(p, bytes);
+            continue;
+        }
+        start_ = static_cast<unsigned char*>(p);
+        pages_ = npages;
+        pagemap_ = static_cast<Span**>(pm);
+        topPage_ = uint32_t(kLowReserve / kPage);
+        committedPages_.store(topPage_);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        pbMemRegionBase = start_;
+#endif
+        return;
+    }
+}
+
+bool Region::Commit(uint32_t pageEnd)
+{
+    uint32_t have = committedPages_.load(std::memory_order_relaxed);
+    if (pageEnd <= have) return true;
+    if (pageEnd > pages_) return false;
+    size_t stepPages = kCommitStep / kPage;
+    size_t want = (size_t(pageEnd) + stepPages - 1) / stepPages * stepPages;
+    if (want > pages_) want = pages_;
+    for (size_t end : {want, size_t(pageEnd)}) {
+        if (mprotect(AddrOf(have), (end - have) * kPage, PROT_READ | PROT_WRITE) == 0) {
+            committedPages_.store(uint32_t(end), std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+Span* Region::NewSpanObject()
+{
+    if (!spanPool_) {
+        const size_t chunk = size_t(64) << 10;
+        void* p = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        Span* a = static_cast<Span*>(p);
+        for (size_t i = 0; i < chunk / sizeof(Span); ++i) {
+            a[i].next = spanPool_;
+            spanPool_ = &a[i];
+        }
+    }
+    Span* s = spanPool_;
+    spanPool_ = s->next;
+    *s = Span{};
+    return s;
+}
+
+void Region::DeleteSpanObject(Span* s)
+{
+    s->npages = 0;
+    s->next = spanPool_;
+    spanPool_ = s;
+}
+
+void Region::ListPush(Span*& head, Span* s)
+{
+    s->prev = nullptr;
+    s->next = head;
+    if (head) head->prev = s;
+    head = s;
+}
+
+void Region::ListRemove(Span*& head, Span* s)
+{
+    if (s->prev) s->prev->next = s->next; else head = s->next;
+    if (s->next) s->next->prev = s->prev;
+    s->next = s->prev = nullptr;
+}
+
+void Region::BinInsert(Span* s) { ListPush(bins_[s->npages < kNumBins ? s->npages : 0], s); }
+void Region::BinRemove(Span* s) { ListRemove(bins_[s->npages < kNumBins ? s->npages : 0], s); }
+
+Span* Region::TakePages(uint32_t npages)
+{
+    Span* s = nullptr;
+    for (uint32_t n = npages; n < kNumBins && !s; ++n) s = bins_[n];
+    if (!s) {
+        for (Span* t = bins_[0]; t; t = t->next)  // best fit among the long runs
+            if (t->npages >= npages && (!s || t->npages < s->npages)) s = t;
+    }
+    if (s) {
+        BinRemove(s);
+        if (s->npages > npages) {
+            Span* rest = NewSpanObject();
+            if (rest) {
+                rest->page = s->page + npages;
+                rest->npages = s->npages - npages;
+                rest->kind = kSpanFree;
+                pagemap_[rest->page] = rest;
+                pagemap_[rest->page + rest->npages - 1] = rest;
+                BinInsert(rest);
+                s->npages = npages;
+            }
+        }
+    } else {
+        if (size_t(topPage_) + npages > pages_ || !Commit(topPage_ + npages)) return nullptr;
+        s = NewSpanObject();
+        if (!s) return nullptr;
+        s->page = topPage_;
+        s->npages = npages;
+        topPage_ += npages;
+    }
+    s->kind = kSpanLarge;
+    pagemap_[s->page] = s;
+    pagemap_[s->page + s->npages - 1] = s;
+    return s;
+}
+
+void Region::GivePages(Span* s)
+{
+    s->kind = kSpanFree;
+    s->cls = 0;
+    if (s->page > kLowReserve / kPage) {
+        Span* left = pagemap_[s->page - 1];
+        if (left && left->kind == kSpanFree && left->npages && left->page + left->npages == s->page) {
+            BinRemove(left);
+            left->npages += s->npages;
+            DeleteSpanObject(s);
+            s = left;
+        }
+    }
+    if (s->page + s->npages < topPage_) {
+        Span* right = pagemap_[s->page + s->npages];
+        if (right && right->kind == kSpanFree && right->npages && right->page == s->page + s->npages) {
+            BinRemove(right);
+            s->npages += right->npages;
+            DeleteSpanObject(right);
+        }
+    }
+    pagemap_[s->page] = s;
+    pagemap_[s->page + s->npages - 1] = s;
+    BinInsert(s);
+}
+
+uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
+{
+    Central& c = central_[cls];
+    uint32_t got = 0;
+    std::lock_guard<SpinLock> lock(c.lock);
+    while (got < want) {
+        Span* s = c.withRoom;
+        if (!s) {
+            {
+                std::lock_guard<SpinLock> heap(heapLock_);
+                s = TakePages(gClasses.spanPages[cls]);
+                if (s) {
+                    s->kind = kSpanSmall;
+                    s->cls = uint8_t(cls);
+                    s->capacity = uint32_t(size_t(s->npages) * kPage / gClasses.size[cls]);
+                    for (uint32_t i = 0; i < s->npages; ++i) pagemap_[s->page + i] = s;
+                }
+            }
+            if (!s) break;
+            ++c.spans;
+            s->listed = 1;
+            ListPush(c.withRoom, s);
+        }
+        while (got < want) {
+            void* p;
+            if (s->freelist) {
+                p = s->freelist;
+                QEL_UNPOISON(p, sizeof(void*));
+                s->freelist = NextOf(p);
+            } else if (s->carved < s->capacity) {
+                p = AddrOf(s->page) + size_t(s->carved++) * gClasses.size[cls];
+                QEL_UNPOISON(p, sizeof(void*));
+            } else {
+                break;
+            }
+            ++s->inuse;
+            NextOf(p) = out.head;
+            out.head = p;
+            ++out.count;
+            ++got;
+        }
+        if (!s->freelist && s->carved == s->capacity) {
+            ListRemove(c.withRoom, s);
+            s->listed = 0;
+        }
+    }
+    return got;
+}
+
+void Region::Release(uint32_t cls, void* head)
+{
+    Central& c = central_[cls];
+    std::lock_guard<SpinLock> lock(c.lock);
+    while (head) {
+        void* p = head;
+        head = NextOf(p);
+        Span* s = pagemap_[PageOf(p)];
+        NextOf(p) = s->freelist;
+        s->freelist = p;
+        QEL_POISON(p, sizeof(void*));
+        if (!s->listed) {
+            s->listed = 1;
+            ListPush(c.withRoom, s);
+        }
+        if (--s->inuse == 0 && c.spans > 1) {
+            ListRemove(c.withRoom, s);
+            --c.spans;
+            std::lock_guard<SpinLock> heap(heapLock_);
+            GivePages(s);
+        }
+    }
+}
+
+// Per-thread caches: created on a thread's first allocation, returned to the central lists when
+// the thread ends.
+thread_local ThreadCache* tlsCache __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool tlsCacheGone __attribute__((tls_model("initial-exec"))) = false;
+
+struct CacheReaper {
+    bool armed = false;
+    ~CacheReaper();
+};
+thread_local CacheReaper tlsReaper;
+
+std::atomic<Region*> gRegion{nullptr};
+
+Region& TheRegion()
+{
+    // Never destroyed: blocks stay valid until the process ends.
+    static Region* r = [] {
+        Region* n = new Region;
+        gRegion.store(n);
+        return n;
+    }();
+    return *r;
+}
+
+CacheReaper::~CacheReaper()
+{
+    if (tlsCache) {
+        ThreadCache* tc = tlsCache;
+        tlsCache = nullptr;
+        TheRegion().FlushCache(tc);
+        delete tc;
+    }
+    tlsCacheGone = true;
+}
+
+ThreadCache* Region::Cache()
+{
+    if (tlsCache) return tlsCache;
+    if (tlsCacheGone) return nullptr;
+    ThreadCache* tc = new (std::nothrow) ThreadCache;
+    if (!tc) return nullptr;
+    tlsReaper.armed = true;
+    tlsCache = tc;
+    return tc;
+}
+
+void Region::FlushCache(ThreadCache* tc)
+{
+    for (uint32_t c = 1; c < gClasses.count; ++c) {
+        if (tc->lists[c].head) Release(c, tc->lists[c].head);
+        tc->lists[c] = FreeList{};
+    }
+}
+
+void* Region::Alloc(size_t n)
+{
+    if (!start_) return nullptr;
+    if (n == 0) n = 1;
+    if (n <= kMaxSmall) {
+        uint32_t cls = gClasses.ClassOf(n);
+        ThreadCache* tc = Cache();
+        FreeList local;
+        FreeList& fl = tc ? tc->lists[cls] : local;
+        if (!fl.head && Fetch(cls, fl, tc ? gClasses.batch[cls] : 1) == 0) return nullptr;
+        void* p = fl.head;
+        QEL_UNPOISON(p, gClasses.size[cls]);
+        fl.head = NextOf(p);
+        --fl.count;
+        return p;
+    }
+    size_t npages = (n + kPage - 1) / kPage;
+    if (npages > pages_) return nullptr;
+    Span* s;
+    {
+        std::lock_guard<SpinLock> heap(heapLock_);
+        s = TakePages(uint32_t(npages));
+    }
+    if (!s) return nullptr;
+    QEL_UNPOISON(AddrOf(s->page), size_t(s->npages) * kPage);
+    return AddrOf(s->page);
+}
+
+void Region::Free(void* p)
+{
+    Span* s = pagemap_[PageOf(p)];
+    if (s->kind == kSpanSmall) {
+        uint32_t cls = s->cls;
+        QEL_POISON(static_cast<char*>(p) + sizeof(void*), gClasses.size[cls] - sizeof(void*));
+        ThreadCache* tc = Cache();
+        if (!tc) {
+            NextOf(p) = nullptr;
+            Release(cls, p);
+            return;
+        }
+        FreeList& fl = tc->lists[cls];
+        NextOf(p) = fl.head;
+        fl.head = p;
+        if (++fl.count > 2 * gClasses.batch[cls]) {
+            // Hand the older half back: keep batch blocks, release the rest.
+            void* keep = fl.head;
+            for (uint32_t i = 1; i < gClasses.batch[cls]; ++i) keep = NextOf(keep);
+            void* rest = NextOf(keep);
+            NextOf(keep) = nullptr;
+            fl.count = gClasses.batch[cls];
+            Release(cls, rest);
+        }
+        return;
+    }
+    QEL_POISON(static_cast<char*>(p), size_t(s->npages) * kPage);
+    std::lock_guard<SpinLock> heap(heapLock_);
+    GivePages(s);
+}
+
+size_t Region::Room(const void* p) const
+{
+    if (!start_ || uintptr_t(p) % kAlign || !Committed(p, 1)) return 0;
+    size_t page = PageOf(p);
+    Span* s = SpanOfPage(page);
+    if (!s || s->npages == 0 || page < s->page || page >= size_t(s->page) + s->npages) return 0;
+    size_t off = static_cast<const unsigned char*>(p) - AddrOf(s->page);
+    if (s->kind == kSpanLarge) return off == 0 ? size_t(s->npages) * kPage : 0;
+    if (s->kind != kSpanSmall) return 0;
+    size_t cs = gClasses.size[s->cls];
+    if (off % cs || off / cs >= s->carved) return 0;
+    return cs;
+}
+
+// Forked children inherit the allocator's locks; hold them all across fork so no child sees
+// one held by a thread that does not exist there.
+void AtForkPrepare()
+{
+    if (Region* r = gRegion.load()) r->LockAll();
+}
+void AtForkRelease()
+{
+    if (Region* r = gRegion.load()) r->UnlockAll();
+}
+[[maybe_unused]] const bool gForkHandlers = [] {
+    pthread_atfork(AtForkPrepare, AtForkRelease, AtForkRelease);
+    return true;
+}();
+
+// ===== tracked blocks ==========================================================================
+
+struct MEMBLOCK {
+    ULONG ulSize;              // requested size + 25
+    Ptr32<MEMBLOCK> pmbNext;   // next block in the chain
+    Ptr32<MEMBLOCK> pmbPrev;   // previous block
+    USHORT usLine;             // low 16 bits of the allocating line
+    CHAR achFile[6];           // first 6 characters of the allocating file's base name
+    ULONG ulGuard;             // top guard
+};
+static_assert(sizeof(MEMBLOCK) == 24 && std::is_standard_layout_v<MEMBLOCK>);
+static_assert(offsetof(MEMBLOCK, pmbNext) == 4 && offsetof(MEMBLOCK, pmbPrev) == 8 &&
+              offsetof(MEMBLOCK, usLine) == 12 && offsetof(MEMBLOCK, achFile) == 14 &&
+              offsetof(MEMBLOCK, ulGuard) == 20);
+
+constexpr ULONG kTopGuard = 0x55AA55AAu;
+constexpr BYTE kBottomGuard = 0x55;
+constexpr size_t kHeader = sizeof(MEMBLOCK);
+constexpr ULONG kOverhead = kHeader + 1;
+constexpr size_t kPrefix = 8;
+
+MEMBLOCK* pmbFirst = nullptr;
+MEMBLOCK* pmbLast = nullptr;
+ULONG ulAmountMemoryAllocated = 0;
+ULONG ulNumBlocksAllocated = 0;
+ULONG ulMaxAmountMemoryAllowed = 10000000;
+ULONG ulMaxNumBlocksAllowed = 10000;
+BOOL fLimitExceededIsFatal = TRUE;
+
+#define MEM_REPORT(...)                                                                           \
+    do {                                                                                          \
+        if ((flVerbosity & SEV_ERROR) == SEV_ERROR)                                               \
+            ErrPutError(nullptr, 0.0, SEV_ERROR, ERR_MEMORY, __FILE__, (ULONG)__LINE__, nullptr,   \
+                        __VA_ARGS__);                                                             \
+    } while (0)
+
+// The memory mutex. Before the start-up call has created it, a private lock stands in.
+std::recursive_mutex gEarlyLock;
+
+class ChainLock {
+public:
+    ChainLock() : h_(mtxsemMemory)
+    {
+        if (h_) {
+            ULONG rc = SemRequestMutex(&h_, SEM_INDEFINITE_WAIT);
+            if (rc) ErrRcError(__FILE__, __LINE__, rc);
+        } else {
+            gEarlyLock.lock();
+        }
+        held_ = true;
+    }
+    ~ChainLock() { Release(); }
+    void Release()
+    {
+        if (!held_) return;
+        held_ = false;
+        if (h_) {
+            ULONG rc = SemReleaseMutex(&h_);
+            if (rc) ErrRcError(__FILE__, __LINE__, rc);
+        } else {
+            gEarlyLock.unlock();
+        }
+    }
+    ChainLock(const ChainLock&) = delete;
+    ChainLock& operator=(const ChainLock&) = delete;
+
+private:
+    ULONG h_;
+    bool held_ = false;
+};
+
+// True when the header lies in memory the sanitizer marks as freed (sanitizer builds only).
+inline bool HeaderPoisoned([[maybe_unused]] const MEMBLOCK* pmb)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __asan_region_is_poisoned(const_cast<MEMBLOCK*>(pmb), kHeader) != nullptr;
+#else
+    return false;
+#endif
+}
+
+inline unsigned char* PrefixOf(MEMBLOCK* pmb) { return reinterpret_cast<unsigned char*>(pmb) - kPrefix; }
+inline MEMBLOCK* HeaderOf(const void* p)
+{
+    return reinterpret_cast<MEMBLOCK*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(p)) - kHeader);
+}
+
+// Bytes from the header to the end of the region block holding it, or 0 when pmb heads no block.
+size_t HeaderRoom(const MEMBLOCK* pmb)
+{
+    const unsigned char* pre = reinterpret_cast<const unsigned char*>(pmb) - kPrefix;
+    if (uintptr_t(pmb) < kPrefix) return 0;
+    size_t room = TheRegion().Room(pre);
+    return room > kPrefix ? room - kPrefix : 0;
+}
+
+// The block a chain reference names; false when the reference points outside committed memory.
+bool BlockAt(Ptr32<MEMBLOCK> ref, MEMBLOCK** ppmb)
+{
+    *ppmb = nullptr;
+    if (!ref.Ref()) return true;
+    MEMBLOCK* pmb = ref;
+    if (!TheRegion().Committed(pmb, kHeader)) return false;
+    *ppmb = pmb;
+    return true;
+}
+
+// The guard and size checks; reports only.
+void CheckBlock(const MEMBLOCK* pmb, size_t room)
+{
+    if (pmb->ulGuard != kTopGuard)
+        MEM_REPORT("Top guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
+    const bool fSizeBad = pmb->ulSize > ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
+    if (!fSizeBad && reinterpret_cast<const BYTE*>(pmb)[pmb->ulSize - 1] != kBottomGuard)
+        MEM_REPORT("Bottom guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
+    if (fSizeBad)
+        MEM_REPORT("Size invalid. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
+}
+
+// True when the block's neighbours point back at it: it is a live member of the chain.
+bool InChain(MEMBLOCK* pmb)
+{
+    MEMBLOCK *prev, *next;
+    if (!BlockAt(pmb->pmbPrev, &prev) || !BlockAt(pmb->pmbNext, &next)) return false;
+    const ULONG self = MemRefFromPtr(pmb);
+    return (prev ? prev->pmbNext.Ref() == self : pmbFirst == pmb) &&
+           (next ? next->pmbPrev.Ref() == self : pmbLast == pmb);
+}
+
+// Walks the chain in order, at most as many steps as there are live blocks, stopping at a link
+// that leads out of the region.
+template <class F>
+void WalkChain(F&& f)
+{
+    MEMBLOCK* pmb = pmbFirst;
+    for (ULONG n = 0; pmb && n < ulNumBlocksAllocated; ++n) {
+        size_t room = HeaderRoom(pmb);
+        if (!room) {
+            MEM_REPORT("Block chain corrupt at %p", static_cast<void*>(pmb));
+            return;
+        }
+        f(pmb, room, n + 1);
+        MEMBLOCK* next;
+        if (!BlockAt(pmb->pmbNext, &next)) {
+            MEM_REPORT("Block chain corrupt after %p", static_cast<void*>(pmb));
+            return;
+        }
+        pmb = next;
+    }
+}
+
+}  // namespace
+
+// ===== exported ================================================================================
+
+extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
+{
+    const uint64_t size = uint64_t(cb) + kOverhead;
+    MEMBLOCK* pmb = nullptr;
+    if (size <= 0xFFFFFFFFu) {
+        unsigned char* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix));
+        if (pre) {
+            pmb = reinterpret_cast<MEMBLOCK*>(pre + kPrefix);
+            std::memset(static_cast<void*>(pmb), 0, size_t(size));
+            pmb->ulSize = ULONG(size);
+            pmb->ulGuard = kTopGuard;
+            reinterpret_cast<BYTE*>(pmb)[size - 1] = kBottomGuard;
+            pmb->usLine = USHORT(ulLine);
+            qel::CopyField(pmb->achFile, sizeof pmb->achFile, qel::BaseName(pszFile));
+        }
+    }
+
+    ChainLock lock;
+    const uint64_t total = uint64_t(ulAmountMemoryAllocated) + size;
+    if (total > ulMaxAmountMemoryAllowed) {
+        MEM_REPORT("Exceeded MaxAmountMemoryAllowed %lu > %lu", (unsigned long)total,
+                   (unsigned long)ulMaxAmountMemoryAllowed);
+        if (fLimitExceededIsFatal) {
+            lock.Release();
+            std::exit(1);
+        }
+    }
+    const uint64_t count = uint64_t(ulNumBlocksAllocated) + 1;
+    if (count > ulMaxNumBlocksAllowed) {
+        MEM_REPORT("Exceeded MaxNumBlocksAllowed %lu > %lu", (unsigned long)count,
+                   (unsigned long)ulMaxNumBlocksAllowed);
+        if (fLimitExceededIsFatal) {
+            lock.Release();
+            std::exit(1);
+        }
+    }
+    if (!pmb || total > 0xFFFFFFFFu) {
+        lock.Release();
+        if (pmb) TheRegion().Free(PrefixOf(pmb));
+        ErrNullError(__FILE__, __LINE__, nullptr);
+        return nullptr;
+    }
+    ulAmountMemoryAllocated = ULONG(total);
+    ++ulNumBlocksAllocated;
+    pmb->pmbPrev = pmbLast;
+    if (pmbLast)
+        pmbLast->pmbNext = pmb;
+    else
+        pmbFirst = pmb;
+    pmbLast = pmb;
+    return reinterpret_cast<unsigned char*>(pmb) + kHeader;
+}
+
+extern "C" QEL_API void MemFreeMem_(void* p)
+{
+    if (!p) {
+        std::fputs("Warning! Tried to free NULL pointer.\n", stderr);
+        return;
+    }
+    MEMBLOCK* pmb = HeaderOf(p);
+    const size_t room = HeaderRoom(pmb);
+    if (!room) {
+        MEM_REPORT("Freed address %p is no block of the memory manager", p);
+        return;
+    }
+    size_t cbZero;
+    {
+        ChainLock lock;
+        if (HeaderPoisoned(pmb)) {
+            MEM_REPORT("Block not in chain (freed twice?) at %p", static_cast<void*>(pmb));
+            return;
+        }
+        CheckBlock(pmb, room);
+        if (!InChain(pmb)) {
+            MEM_REPORT("Block not in chain (freed twice?). Allocated: %6.6s:%hu", pmb->achFile,
+                       (unsigned short)pmb->usLine);
+            return;
+        }
+        const ULONG size = pmb->ulSize;
+        ulAmountMemoryAllocated -= size <= ulAmountMemoryAllocated ? size : ulAmountMemoryAllocated;
+        --ulNumBlocksAllocated;
+        MEMBLOCK *prev, *next;
+        BlockAt(pmb->pmbPrev, &prev);
+        BlockAt(pmb->pmbNext, &next);
+        if (prev) prev->pmbNext = next; else pmbFirst = next;
+        if (next) next->pmbPrev = prev; else pmbLast = prev;
+        cbZero = size < room ? size : room;
+        if (cbZero < kHeader) cbZero = kHeader;
+    }
+    std::memset(static_cast<void*>(pmb), 0, cbZero);
+    TheRegion().Free(PrefixOf(pmb));
+}
+
+extern "C" QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile)
+{
+    if (!psz) return nullptr;
+    const size_t cch = std::strlen(psz);
+    if (cch >= 0xFFFFFFFFu - kOverhead) {
+        ErrNullError(__FILE__, __LINE__, nullptr);
+        return nullptr;
+    }
+    PSZ p = static_cast<PSZ>(MemAllocMem_(ULONG(cch + 1), ulLine, pszFile));
+    if (p) std::memcpy(p, psz, cch + 1);
+    return p;
+}
+
+extern "C" QEL_API void MemFreeString_(PSZ psz)
+{
+    if (psz) MemFreeMem_(psz);
+}
+
+extern "C" QEL_API PSZ MemFreeStringSet(PSZ* ppsz, PSZ psz)
+{
+    if (!ppsz) return psz;
+    if (*ppsz && *ppsz != psz) MemFreeMem_(*ppsz);  // setting the held string again keeps it
+    *ppsz = psz;
+    return psz;
+}
+
+extern "C" QEL_API PSZ MemFreeStringAlloc_(PSZ* ppsz, PCSZ psz, ULONG ulLine, PCSZ pszFile)
+{
+    // The copy is made before the old string goes: the new text may be part of it.
+    PSZ pszNew = MemAllocString_(psz, ulLine, pszFile);
+    if (!ppsz) return pszNew;
+    if (*ppsz) MemFreeMem_(*ppsz);
+    *ppsz = pszNew;
+    return pszNew;
+}
+
+extern "C" QEL_API ULONG MemQueryStatus(ULONG* pulBytes, ULONG* pulBlocks)
+{
+    ChainLock lock;
+    if (pulBytes) *pulBytes = ulAmountMemoryAllocated;
+    if (pulBlocks) *pulBlocks = ulNumBlocksAllocated;
+    return 0;
+}
+
+extern "C" QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal)
+{
+    ChainLock lock;
+    ulMaxAmountMemoryAllowed = ulMaxBytes;
+    ulMaxNumBlocksAllowed = ulMaxBlocks;
+    fLimitExceededIsFatal = fFatal;
+    return 0;
+}
+
+extern "C" QEL_API ULONG MemQueryMemoryAllocated(void)
+{
+    ChainLock lock;
+    return ulAmountMemoryAllocated;
+}
+
+extern "C" QEL_API ULONG MemQueryBlockSize(const void* p)
+{
+    if (!p) return 0;
+    const MEMBLOCK* pmb = HeaderOf(p);
+    const size_t room = HeaderRoom(pmb);
+    if (!room) {
+        MEM_REPORT("Address %p is no block of the memory manager", p);
+        return 0;
+    }
+    ChainLock lock;
+    if (HeaderPoisoned(pmb)) {
+        MEM_REPORT("Address %p is no block of the memory manager", p);
+        return 0;
+    }
+    CheckBlock(pmb, room);
+    return pmb->ulSize;
+}
+
+extern "C" QEL_API BOOL MemCheckMemory(void)
+{
+    ChainLock lock;
+    WalkChain([](MEMBLOCK* pmb, size_t room, ULONG) { CheckBlock(pmb, room); });
+    return TRUE;
+}
+
+extern "C" QEL_API BOOL MemDumpMemory(FILE* pf)
+{
+    if (!pf) return FALSE;
+    ChainLock lock;
+    WalkChain([pf](MEMBLOCK* pmb, size_t, ULONG n) {
+        std::fprintf(pf, "%5lu. %p %6.6s - %hu: %lu\n", (unsigned long)n, static_cast<void*>(pmb),
+                     pmb->achFile, (unsigned short)pmb->usLine, (unsigned long)pmb->ulSize);
+    });
+    return TRUE;
+}
+
+// ----- 32-bit references -----
+
+extern "C" QEL_API ULONG MemRefFromPtr(const void* p)
+{
+    return qel_detail::RefFromPtr(p, std::source_location::current());
+}
+
+extern "C" QEL_API void* MemPtrFromRef(ULONG ulRef) { return qel_detail::PtrFromRef(ulRef); }
+
+extern "C" QEL_API void MemRefOutOfRegion_(const void* p, ULONG ulLine, PCSZ pszFile)
+{
+    if ((flVerbosity & SEV_ERROR) == SEV_ERROR)
+        ErrPutError(nullptr, 0.0, SEV_ERROR, ERR_MEMORY, pszFile, ulLine, nullptr,
+                    "Address %p is outside the memory region", p);
+    std::fprintf(stderr, "%s:%lu: address %p is outside the memory region\n",
+                 pszFile ? pszFile : "Unknown", (unsigned long)ulLine, p);
+    std::fflush(nullptr);
+    std::abort();
+}
