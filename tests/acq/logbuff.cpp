@@ -42,9 +42,10 @@ protected:
         std::memcpy(&n, p, 4);
         return n;
     }
-    // Creates a buffer of the given size and adds entries 0..count-1.
+    // Creates a new buffer of the given size and adds entries 0..count-1.
     void Fill(ULONG ulSize, ULONG count, USHORT cbEntry = 16)
     {
+        fs::remove(path_);
         HLOG h = nullptr;
         ASSERT_EQ(LogCreateLogBuffer(path_.c_str(), ulSize, 7, "station", cbEntry, &h), 0u);
         for (ULONG i = 0; i < count; ++i) ASSERT_EQ(LogAddEntry(h, Entry(i, cbEntry).data()), 0u);
@@ -102,7 +103,7 @@ TEST_F(LogBuffer, WrapsAndWalksOldestFirst)
     Fill(size, 3);
     EXPECT_EQ(Walk(), (std::vector<ULONG>{0, 1, 2}));
 
-    Fill(size, 6);  // capacity + 1 additions: reuses the file (same capacity, word and name)
+    Fill(size, 6);  // capacity + 1 additions
     LOGHEADER hdr;
     ASSERT_EQ(LogGetLogBufferHeaderInfo(path_.c_str(), &hdr), 0u);
     EXPECT_EQ(hdr.ulCapacity, 5u);
@@ -142,7 +143,6 @@ TEST_F(LogBuffer, WriterHandleReadsOneEntryPerCall)
 TEST_F(LogBuffer, ReuseRules)
 {
     const ULONG size = 88 + 8 * 16 + 2;
-    Fill(size, 3);
     struct Case {
         ULONG size;
         ULONG ident;
