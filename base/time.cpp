@@ -148,7 +148,9 @@ extern "C" QEL_API LONG DateToJulianDay(LONG lYear, LONG lMonth, LONG lDay)
         jy = y - 1;
         jm = int64_t(lMonth) + 13;
     }
-    int64_t jd = 365 * jy + jy / 4 + int64_t(double(jm) * 30.6001) + lDay + 1720995;
+    // jy / 4 rounds down: truncating toward zero would put every date before AD 1 a day off.
+    int64_t jyQuarter = jy >= 0 ? jy / 4 : -((-jy + 3) / 4);
+    int64_t jd = 365 * jy + jyQuarter + int64_t(double(jm) * 30.6001) + lDay + 1720995;
     if (int64_t(lDay) + 31 * (int64_t(lMonth) + 12 * y) >= 588829) {
         int64_t ja = jy / 100;
         jd = jd + 2 - ja + ja / 4;

@@ -186,12 +186,333 @@ QEL_EXTERN_C_END
  * Y-files (yfile)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A Y-file part: the station's identity, location, parameters and response file, the database
+ * keys of station and series, the series' time span and, in a Y-file proper, its samples.
+ * Every record is stored in the file exactly as laid out here, in the writer's byte order. */
+
+/* Station code: station, location and channel, blank padded; its text form is "STA.LO.CHN". */
+typedef struct STNID {
+    CHAR Station[5];
+    CHAR Location[2];
+    CHAR Channel[3];
+} STNID;
+
+/* Tag type 1. The field "Stn.Loc.Chn" is StnLocChn. */
+typedef struct STNINFO {
+    CHAR UpdateFlags[8];
+    STNID StnLocChn;
+    CHAR NetworkId[51];
+    CHAR SiteName[61];
+    CHAR Comment[31];
+    CHAR SensorType[51];
+    CHAR DataFormat[7];
+} STNINFO;
+
+/* Tag type 2. */
+typedef struct STNLOCATION {
+    CHAR UpdateFlags[8];
+    float Latitude;
+    float Longitude;
+    float Elevation;
+    float Depth;
+    float Azimuth;
+    float Dip;
+} STNLOCATION;
+
+/* Tag type 3. */
+typedef struct STNPARAMETERS {
+    CHAR UpdateFlags[16];
+    REALTIME InfoStartTime;
+    REALTIME InfoEndTime;
+    float Sensitivity;
+    float SensFreq;
+    float SampleRate;
+    float MaxClkDrift;
+    CHAR SensUnits[24];
+    CHAR CalibUnits[24];
+    CHAR ChanFlags[27];
+    CHAR UpdateFlag[1];
+    CHAR Filler[4];
+} STNPARAMETERS;
+
+/* Database key: tag type 4 for the station, 6 for the series. */
+typedef struct DATABASE {
+    CHAR Update[8];
+    REALTIME Date;
+    CHAR Key[16];
+} DATABASE;
+
+/* Tag type 5. */
+typedef struct SERIESINFO {
+    CHAR Update[16];
+    REALTIME StartTime;
+    REALTIME EndTime;
+    ULONG NumberSamples;
+    LONG DCOffset;
+    LONG MaxAmplitude;
+    LONG MinAmplitude;
+    CHAR Format[8];
+    CHAR Reserved[8]; /* not described by any field */
+} SERIESINFO;
+
+/* Tag type 26: the name of the station's response file. Aligned to 4 when nested. */
+typedef struct __attribute__((aligned(4))) STNRESPONSE {
+    CHAR Update[8];
+    CHAR PathName[260];
+} STNRESPONSE;
+
+/* Filled by the reader, never written: where the part came from and the byte order of its
+ * Steim records ('M' or 'I'). */
+typedef struct SERIESEXTRA {
+    CHAR Update[8];
+    ULONG FileLocation;    /* position of the part in its file */
+    ULONG FileSubLocation; /* 0 */
+    CHAR ByteOrder;
+    CHAR PathName[260];
+    CHAR Filler[3];
+    CHAR Reserved[4];
+} SERIESEXTRA;
+
+/* The part in memory. Each reference is null when its record is absent; all of them name blocks
+ * of the tracked allocator and are released by YflFree. Data holds NumberSamples signed 32-bit
+ * samples (host order) or whole 4096-byte Steim records (as stored). */
+typedef struct YFILE {
+    CHAR Update[16];
+    QEL_PTR32(STNINFO) StnInfo;
+    QEL_PTR32(STNLOCATION) StnLocation;
+    QEL_PTR32(STNPARAMETERS) StnParameters;
+    QEL_PTR32(STNRESPONSE) StnResponse;
+    QEL_PTR32(DATABASE) DatabaseSeries;
+    QEL_PTR32(DATABASE) DatabaseStation;
+    QEL_PTR32(SERIESINFO) SeriesInfo;
+    QEL_PTR32(SERIESEXTRA) SeriesExtra;
+    QEL_PTR32(void) Data;
+} YFILE;
+
+#ifdef __cplusplus
+static_assert(sizeof(STNID) == 10 && alignof(STNID) == 1);
+static_assert(offsetof(STNID, Location) == 5 && offsetof(STNID, Channel) == 7);
+static_assert(sizeof(STNINFO) == 219 && alignof(STNINFO) == 1);
+static_assert(offsetof(STNINFO, StnLocChn) == 8 && offsetof(STNINFO, NetworkId) == 18 &&
+              offsetof(STNINFO, SiteName) == 69 && offsetof(STNINFO, Comment) == 130 &&
+              offsetof(STNINFO, SensorType) == 161 && offsetof(STNINFO, DataFormat) == 212);
+static_assert(sizeof(STNLOCATION) == 32 && alignof(STNLOCATION) == 4);
+static_assert(offsetof(STNLOCATION, Latitude) == 8 && offsetof(STNLOCATION, Longitude) == 12 &&
+              offsetof(STNLOCATION, Elevation) == 16 && offsetof(STNLOCATION, Depth) == 20 &&
+              offsetof(STNLOCATION, Azimuth) == 24 && offsetof(STNLOCATION, Dip) == 28);
+static_assert(sizeof(STNPARAMETERS) == 128 && alignof(STNPARAMETERS) == 8);
+static_assert(offsetof(STNPARAMETERS, InfoStartTime) == 16 &&
+              offsetof(STNPARAMETERS, InfoEndTime) == 24 &&
+              offsetof(STNPARAMETERS, Sensitivity) == 32 && offsetof(STNPARAMETERS, SensFreq) == 36 &&
+              offsetof(STNPARAMETERS, SampleRate) == 40 &&
+              offsetof(STNPARAMETERS, MaxClkDrift) == 44 &&
+              offsetof(STNPARAMETERS, SensUnits) == 48 && offsetof(STNPARAMETERS, CalibUnits) == 72 &&
+              offsetof(STNPARAMETERS, ChanFlags) == 96 && offsetof(STNPARAMETERS, UpdateFlag) == 123 &&
+              offsetof(STNPARAMETERS, Filler) == 124);
+static_assert(sizeof(DATABASE) == 32 && alignof(DATABASE) == 8);
+static_assert(offsetof(DATABASE, Date) == 8 && offsetof(DATABASE, Key) == 16);
+static_assert(sizeof(SERIESINFO) == 64 && alignof(SERIESINFO) == 8);
+static_assert(offsetof(SERIESINFO, StartTime) == 16 && offsetof(SERIESINFO, EndTime) == 24 &&
+              offsetof(SERIESINFO, NumberSamples) == 32 && offsetof(SERIESINFO, DCOffset) == 36 &&
+              offsetof(SERIESINFO, MaxAmplitude) == 40 &&
+              offsetof(SERIESINFO, MinAmplitude) == 44 && offsetof(SERIESINFO, Format) == 48 &&
+              offsetof(SERIESINFO, Reserved) == 56);
+static_assert(sizeof(STNRESPONSE) == 268 && alignof(STNRESPONSE) == 4 && offsetof(STNRESPONSE, PathName) == 8);
+static_assert(sizeof(SERIESEXTRA) == 284 && alignof(SERIESEXTRA) == 4);
+static_assert(offsetof(SERIESEXTRA, FileLocation) == 8 &&
+              offsetof(SERIESEXTRA, FileSubLocation) == 12 && offsetof(SERIESEXTRA, ByteOrder) == 16 &&
+              offsetof(SERIESEXTRA, PathName) == 17 && offsetof(SERIESEXTRA, Filler) == 277 &&
+              offsetof(SERIESEXTRA, Reserved) == 280);
+static_assert(sizeof(YFILE) == 52 && offsetof(YFILE, StnInfo) == 16 &&
+              offsetof(YFILE, StnResponse) == 28 && offsetof(YFILE, SeriesInfo) == 40 &&
+              offsetof(YFILE, Data) == 48);
+#endif
+
+/* Tag types of a Y-file part. */
+#define YFL_TAG_HEADER_INT 0
+#define YFL_TAG_STNINFO 1
+#define YFL_TAG_STNLOCATION 2
+#define YFL_TAG_STNPARAMETERS 3
+#define YFL_TAG_DBSTATION 4
+#define YFL_TAG_SERIESINFO 5
+#define YFL_TAG_DBSERIES 6
+#define YFL_TAG_INT32 7
+#define YFL_TAG_HEADER_STEIM 22
+#define YFL_TAG_STEIM 23
+#define YFL_TAG_STNRESPONSE 26
+#define YFL_TAG_HEADER_HEADERLESS 30
+
+/* Part flags of the write and read functions. */
+#define YFL_INT 1        /* integer kind: header type 0; read: load station and series */
+#define YFL_INTDATA 2    /* samples as signed 32-bit integers (type 7) */
+#define YFL_STEIM 4      /* Steim kind: header type 22; read: load station and series */
+#define YFL_STEIMDATA 8  /* samples as 4096-byte Steim records (type 23) */
+#define YFL_HEADERLESS 16 /* no header tag (the part inside a ring-buffer file) */
+
+#define YFL_STEIM_RECORD 4096
+
+#define YFL_ERR_READ 25150     /* a record or the samples could not be read in full */
+#define YFL_ERR_WRITE 25151    /* samples could not be written */
+#define YFL_ERR_MEMORY 25152   /* out of memory */
+#define YFL_ERR_SEEK 25153     /* a seek failed */
+#define YFL_ERR_HEADER 25154   /* the part header has the wrong type for the flags */
+#define YFL_ERR_OPEN 25155     /* the file could not be opened or created */
+
+/* Writes the part at the current position: header tag (unless YFL_HEADERLESS), the records 1, 2,
+ * 3, 4, 6, 5 (all six must be present), 26 when a response is present, then the samples when
+ * asked. The header's second word becomes the bytes after it once samples are written. */
+QEL_API ULONG YflWriteFilePart(FILE* pf, const YFILE* pyf, ULONG flFlags);
+/* Creates (truncates) the file, writes the part, closes it. 25155 if it cannot be created. */
+QEL_API ULONG YflOpenWriteFilePart(PCSZ pszPath, const YFILE* pyf, ULONG flFlags);
+/* Reads a part from the current position into *pyf (whose references are first set to null);
+ * skip and count select samples (type 7) or Steim records (type 23), count 0 for all after the
+ * skip. pszPath is recorded in SeriesExtra. On error every block read is released. */
+QEL_API ULONG YflReadFilePart(FILE* pf, PCSZ pszPath, YFILE* pyf, ULONG flFlags, ULONG ulSkip,
+                              ULONG ulCount);
+/* Opens the file for reading, reads the part, closes it. 25155 if it cannot be opened. */
+QEL_API ULONG YflOpenReadFilePart(PCSZ pszPath, YFILE* pyf, ULONG flFlags, ULONG ulSkip,
+                                  ULONG ulCount);
+/* Releases every block the part names and sets each reference to null; *pyf stays. */
+QEL_API void YflFree(YFILE* pyf);
+
+/* Descriptors of the records. The YFILE's own descriptor lists its nine references (Data as
+ * FT_PSZ, hidden: it holds binary samples); fdscYFILE is the root "Y File", one FT_STRUCT. */
+QEL_API extern const SDSC sdscSTNID;
+QEL_API extern const SDSC sdscSTNINFO;
+QEL_API extern const SDSC sdscSTNLOCATION;
+QEL_API extern const SDSC sdscSTNPARAMETERS;
+QEL_API extern const SDSC sdscDATABASE;
+QEL_API extern const SDSC sdscSERIESINFO;
+QEL_API extern const SDSC sdscSTNRESPONSE;
+QEL_API extern const SDSC sdscSERIESEXTRA;
+QEL_API extern const SDSC sdscYFILE;
+QEL_API extern const FDSC fdscYFILE;
+/* Stores &sdscYFILE (when ppsdsc is not null) and returns &fdscYFILE. */
+QEL_API const FDSC* YflGetDescriptor(const SDSC** ppsdsc);
+
+QEL_EXTERN_C_END
 /* end: yfile */
 
 /* ---------------------------------------------------------------------------------------------
  * Ring-buffer files (rbf)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The information record of a ring-buffer file: twelve 32-bit words, stored little-endian in the
+ * file and held in host order in memory. */
+typedef struct RBFINFO {
+    ULONG ulIdent;        /* the creator's identification word, stored only */
+    ULONG ulInfoPos;      /* position of this record in the file */
+    ULONG ulCalibPos;     /* position of the calibration table's data */
+    ULONG ulLabelPos;     /* position of the label table's data */
+    ULONG ulSohSlots;     /* slots in each state-of-health table: 12 */
+    ULONG ulIndexPos;     /* position of the index of slot times */
+    ULONG ulPacketPos;    /* position of the packet area */
+    ULONG ulPacketSize;   /* bytes per packet (low 16 bits) */
+    ULONG ulCapacity;     /* packet slots */
+    ULONG ulOldest;       /* slot of the oldest packet; the capacity when empty */
+    ULONG ulNewest;       /* slot of the newest packet; the capacity when empty */
+    ULONG ulLastSequence; /* sequence number of the last packet added */
+} RBFINFO;
+#ifdef __cplusplus
+static_assert(sizeof(RBFINFO) == 48 && offsetof(RBFINFO, ulPacketSize) == 28 &&
+              offsetof(RBFINFO, ulLastSequence) == 44);
+#endif
+
+/* The control block of an open ring-buffer file. Owned by the library: callers may read it
+ * (the information record comes first), never change it. */
+typedef struct RBF {
+    RBFINFO rbfinfo;
+    PSZ pszPath;
+    FILE* pf;
+    YFILE* pyf; /* cached Y-file part, null until RbfGetRingBufferHeader loads it */
+    ULONG ulWrapType;
+    /* append buffer */
+    ULONG cAppendRoom, cAppendHeld;
+    BYTE* pbAppendPackets;
+    ULONG cAppendIndexRoom, cAppendIndexHeld;
+    BYTE* pbAppendIndex; /* little-endian index times */
+    /* insert buffer */
+    ULONG cInsertRoom, ulInsertFirst, cInsertHeld;
+    BYTE* pbInsertPackets;
+    BYTE* pbInsertIndex;
+    /* read buffer */
+    ULONG cReadRoom, ulReadFirst, cReadHeld, ulReadCurrent;
+    BYTE* pbReadPackets;
+    /* index cache (host order) */
+    ULONG cIndexRoom, ulIndexFirst, cIndexHeld;
+    ULONG* pulIndex;
+    /* statistics: index entries handed to the search (cache hits included) */
+    ULONG cIndexLookups;
+} RBF;
+typedef RBF* HRBF;
+
+#define RBF_TAG_HEADER_43 43 /* ring-buffer header kind chosen by a nonzero flag */
+#define RBF_TAG_HEADER_44 44 /* ring-buffer header kind chosen by a zero flag */
+#define RBF_TAG_INFO 31
+#define RBF_TAG_INDEX 32
+#define RBF_TAG_PACKETS 33
+#define RBF_TAG_LABELS 39
+#define RBF_TAG_CALIB 40
+#define RBF_TAG_FILLER 42
+
+#define RBF_DEFAULT_FILESIZE 0x500000u
+#define RBF_SOH_SLOTS 12
+#define RBF_SOH_BYTES 17
+
+#define RBF_ERR_SEEK 25100
+#define RBF_ERR_WRITE 25101
+#define RBF_ERR_OPEN 25102
+#define RBF_ERR_READ 25103
+#define RBF_ERR_REMOVE 25104
+#define RBF_ERR_NOTRBF 25105  /* not a ring-buffer file of the requested kind */
+#define RBF_ERR_NOPACKET 25106 /* no such packet or slot; window exhausted */
+#define RBF_ERR_NULL 25107     /* null handle */
+#define RBF_ERR_FULL 25108     /* full and the wrap type forbids overwriting */
+#define RBF_ERR_SOHSLOT 25109  /* state-of-health slot out of range */
+#define RBF_ERR_NULLYFILE 25111
+
+/* Lifecycle. fKind43 selects the header tag type: nonzero 43, zero 44. */
+QEL_API ULONG RbfCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, ULONG ulIdent, USHORT usPacketSize,
+                                  const YFILE* pyf, HRBF* phrbf, BOOL fKind43);
+QEL_API ULONG RbfOpenRingBuffer(PCSZ pszPath, HRBF* phrbf, BOOL fKind43);
+QEL_API ULONG RbfCloseRingBuffer(HRBF hrbf);
+QEL_API ULONG RbfResetRingBuffer(HRBF hrbf);
+QEL_API ULONG RbfReadInfo(HRBF hrbf);
+QEL_API ULONG RbfSetWrapType(HRBF hrbf, ULONG ulWrapType);
+QEL_API ULONG RbfGetRingBufferHeader(HRBF hrbf, RBFINFO* prbfinfo, YFILE** ppyf);
+QEL_API ULONG RbfGetYFileHeader(HRBF hrbf, YFILE* pyf);
+QEL_API ULONG RbfGetPacketSize(HRBF hrbf);
+QEL_API ULONG RbfPacketCount(HRBF hrbf);
+
+/* Writing. */
+QEL_API ULONG RbfSetAppendBuffer(HRBF hrbf, ULONG cbSize, ULONG ulIndexFactor);
+QEL_API ULONG RbfSetInsertBuffer(HRBF hrbf, ULONG cbSize);
+QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket);
+QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG ulSlot);
+QEL_API ULONG RbfFlushAppendBuffer(HRBF hrbf);
+QEL_API ULONG RbfFlushInsertBuffer(HRBF hrbf);
+
+/* Reading. Times are whole seconds of REALTIME. */
+QEL_API ULONG RbfSetReadBuffer(HRBF hrbf, ULONG cbSize);
+QEL_API ULONG RbfSetIndexBuffer(HRBF hrbf, ULONG cbSize);
+QEL_API ULONG RbfGetPacket(HRBF hrbf, void* pPacket, ULONG ulSlot);
+QEL_API ULONG RbfGetNextPacket(HRBF hrbf, void* pPacket);
+QEL_API ULONG RbfGetIndexTime(HRBF hrbf, ULONG ulSlot, ULONG* pulTime);
+QEL_API ULONG RbfGetStartTime(HRBF hrbf);
+QEL_API ULONG RbfExtractFirstPacket(HRBF hrbf, void* pPacket, ULONG ulStart, ULONG ulEnd);
+QEL_API ULONG RbfExtractNextPacket(HRBF hrbf, void* pPacket, ULONG ulStart, ULONG ulEnd);
+
+/* State-of-health tables: 12 slots of 17 bytes each. */
+QEL_API ULONG RbfAddSohLabel(HRBF hrbf, USHORT usSlot, PCSZ pszLabel);
+QEL_API ULONG RbfGetSohLabel(HRBF hrbf, USHORT usSlot, void* pLabel);
+QEL_API ULONG RbfAddSohCal(HRBF hrbf, const void* pCal);
+QEL_API ULONG RbfGetSohCal(HRBF hrbf, USHORT usSlot, void* pCal);
+
+QEL_EXTERN_C_END
 /* end: rbf */
 
 /* ---------------------------------------------------------------------------------------------

@@ -504,12 +504,254 @@ QEL_EXTERN_C_END
  * Data descriptors (inipack), value conversion (ini)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Type codes of a field descriptor (FDSC ulTypeCode). */
+#define FT_BOOL16 0
+#define FT_BOOL32 1
+#define FT_BYTE 2
+#define FT_SHORT 3
+#define FT_USHORT 4
+#define FT_LONG 5
+#define FT_ULONG 6
+#define FT_FLOAT 7
+#define FT_DOUBLE 8
+#define FT_STRING 9
+#define FT_PSZ 10
+#define FT_ENUM16 11
+#define FT_ENUM32 12
+#define FT_REALTIME 13
+#define FT_CHARS 14
+#define FT_DOTTED 15
+#define FT_VERBOSITY 16
+#define FT_INTERVAL 17
+#define FT_RESERVED18 18
+#define FT_RESERVED19 19
+#define FT_RESERVED20 20
+#define FT_RESERVED21 21
+#define FT_RESERVED22 22
+#define FT_RESERVED23 23
+#define FT_RESERVED24 24
+#define FT_STRUCT 25
+#define FT_STRUCTLIST 26
+#define FT_VALUELIST 27
+#define FT_PSTRUCT 28
+#define FT_COUNT 29 /* number of type codes: entries of atydTypeDefaults */
+
+/* Flag bits of a field descriptor (FDSC flFlags). */
+#define FF_READONLY 0x01u
+#define FF_INLINE 0x02u
+#define FF_NOINI 0x04u
+#define FF_UPDATEFLAGS 0x08u
+#define FF_HIDDEN 0x10u
+#define FF_LOCKED 0x20u
+#define FF_GROWABLE 0x40u
+
+#define SDSC_MAXFIELDS 60
+#define EDSC_MAXNAMES 16
+
+/* Sizes of the descriptor records in their packed 32-bit form (IniSizeofFdsc, IniPackFdsc). */
+#define CB_PACKED_FDSC 28
+#define CB_PACKED_SDSC 1696
+#define CB_PACKED_EDSC 132
+
+/* Record check function of a structure descriptor: mode and record address, TRUE when valid. */
+typedef BOOL (*PFNSDSCCHECK)(ULONG ulMode, void* pvRecord);
+
+/* Descriptors are native structs with native pointers: static tables of the libraries and of
+ * applications refer to each other directly. Where a record is shared with other processes or
+ * files, the packed form (inipack) has 32-bit words throughout. */
+typedef struct FDSC {
+    ULONG ulId;         /* 1, 2, 3 ... for data fields; 0 for update flags, fillers, pointers */
+    PCSZ pszFieldName;  /* INI key, section name of a compound field, column title */
+    ULONG flFlags;      /* FF_* */
+    ULONG ulTypeCode;   /* FT_* */
+    ULONG cCount;       /* elements; width in bytes for FT_STRING/FT_CHARS/FT_DOTTED */
+    PCSZ pszFormat;     /* printf/scanf format replacing the type's default, or null */
+    const void* pvSub;  /* SDSC (FT_DOTTED, FT_STRUCT, FT_STRUCTLIST, FT_PSTRUCT), EDSC (FT_ENUM16,
+                           FT_ENUM32) or FDSC (FT_VALUELIST) */
+} FDSC;
+
+typedef struct SDSC {
+    ULONG cFields;      /* fields in use: the first cFields slots, in record order */
+    ULONG cbAlign;      /* alignment when nested in another structure: 1, 4 or 8 */
+    ULONG cbStruct;     /* size of the structure; may exceed the described fields */
+    PFNSDSCCHECK pfnCheck; /* table editor record check, or null */
+    FDSC afdsc[SDSC_MAXFIELDS];
+} SDSC;
+
+typedef struct EDSC {
+    ULONG cNames;                      /* at most 16 */
+    PCSZ apszEnumName[EDSC_MAXNAMES];  /* name i belongs to value i */
+    ULONG aulEnumValue[EDSC_MAXNAMES];
+} EDSC;
+
+typedef struct TYD {
+    PCSZ pszDefFormat; /* default printf/scanf format of the type */
+    ULONG cbElement;   /* size of one element in bytes */
+} TYD;
+
+/* The type-defaults table, indexed by type code (FT_COUNT entries). */
+QEL_API extern const TYD atydTypeDefaults[FT_COUNT];
+QEL_API const TYD* IniGetTypeDefaults(void);
+
+/* Upper bound of the packed size of a descriptor tree: 28 per FDSC, 1696 per SDSC (FT_DOTTED,
+ * FT_STRUCT), 132 per EDSC (FT_ENUM16, FT_ENUM32), plus every name and format with its NUL.
+ * Sub-descriptors of the list and pointer codes are not counted. Returns 0. */
+QEL_API ULONG IniSizeofFdsc(const FDSC* pfdsc, ULONG* pcbSize);
+
+/* Value conversion of one field's first element (the data pointer addresses it; it is not
+ * moved). TRUE for type codes 0 to 17, FALSE for the others. The output buffer holds the
+ * longest text of the field: its width for FT_STRING and FT_CHARS, 100 bytes otherwise (a
+ * value converted with a descriptor's own format gets at most 256 bytes). */
+QEL_API BOOL IniConvertToString(void** ppvData, PSZ pszBuffer, const FDSC* pfdsc);
+/* Stores the text's value; *pulChanged becomes non-zero when the stored value differs. An
+ * FT_PSZ field gets a new MemAllocString_ copy; the previous string stays allocated. */
+QEL_API BOOL IniConvertFromString(void** ppvData, PCSZ pszText, const FDSC* pfdsc, ULONG* pulChanged);
+QEL_API void VerbosityToString(ULONG flMask, PSZ pszBuffer);
+QEL_API ULONG ParseVerbosity(PCSZ pszText);
+QEL_API void IntervalToString(ULONG ulSeconds, PSZ pszBuffer);
+QEL_API ULONG ParseTimeInterval(PCSZ pszText);
+
+QEL_EXTERN_C_END
+
+#ifdef __cplusplus
+/* Declaring descriptor tables in C++. Each field is declared from its record's member, which
+ * gives the element count; the table is checked at compile time against the layout rule:
+ *
+ *   constinit const SDSC sdscSTNID = QEL_SDSC(STNID, 1,
+ *       QEL_FIELD(STNID, achStation, 1, "Station", 0, FT_CHARS),
+ *       QEL_FIELD(STNID, achLocation, 2, "Location", 0, FT_CHARS),
+ *       QEL_FIELD(STNID, achChannel, 3, "Channel", 0, FT_CHARS));
+ *   constinit const FDSC fdscSTNID = QEL_FDSC(0, "StnId", 0, FT_STRUCT, 1, nullptr, &sdscSTNID);
+ *   constinit const EDSC edscEMERGENCE = QEL_EDSC({"None", 0}, {"Slow", 1}, {"Sharp", 2});
+ *
+ * QEL_FIELD(record, member, ulId, name, flFlags, ulTypeCode [, pszFormat [, pvSub]]): cCount is
+ * the member's size over the element size (over the sub-structure's size for FT_STRUCT, the
+ * member's width for the text codes). The member may be a nested designator (stn.achChannel).
+ * QEL_FIELD_N(...) is the same with an explicit cCount after the type. */
+namespace qel::desc {
+
+struct FieldDecl {
+    FDSC fdsc;
+    size_t ulOffset; /* offsetof the member; checked against the layout rule */
+    size_t cbMember; /* sizeof the member */
+};
+
+/* Element sizes of the type codes, as the layout rule uses them (0 where not laid out). */
+constexpr ULONG kElementSize[FT_COUNT] = {2, 4, 1, 2, 2, 4, 4, 4, 8, 1, 4, 2, 4, 8, 1, 1, 4, 4,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4};
+
+void DescriptorTableError(const char* pszWhy); /* never defined: reached only in a bad table */
+
+constexpr FieldDecl FieldOf(size_t ulOffset, size_t cbMember, size_t cbUnit, ULONG ulId, PCSZ pszName,
+                            ULONG flFlags, ULONG ulType, PCSZ pszFormat = nullptr,
+                            const void* pvSub = nullptr)
+{
+    if (ulType >= FT_COUNT || (ulType >= FT_RESERVED18 && ulType <= FT_RESERVED24))
+        DescriptorTableError("type code that cannot be laid out");
+    ULONG cbElem = ulType == FT_STRUCT ? (ULONG)cbUnit : kElementSize[ulType];
+    if (cbElem == 0 || cbMember % cbElem != 0) DescriptorTableError("member size is not a whole number of elements");
+    return FieldDecl{FDSC{ulId, pszName, flFlags, ulType, (ULONG)(cbMember / cbElem), pszFormat, pvSub},
+                     ulOffset, cbMember};
+}
+
+constexpr FieldDecl FieldOfN(size_t ulOffset, size_t cbMember, ULONG ulId, PCSZ pszName, ULONG flFlags,
+                             ULONG ulType, ULONG cCount, PCSZ pszFormat = nullptr, const void* pvSub = nullptr)
+{
+    if (ulType >= FT_COUNT || (ulType >= FT_RESERVED18 && ulType <= FT_RESERVED24))
+        DescriptorTableError("type code that cannot be laid out");
+    return FieldDecl{FDSC{ulId, pszName, flFlags, ulType, cCount, pszFormat, pvSub}, ulOffset, cbMember};
+}
+
+/* Builds a structure descriptor. Each field must start where the previous one ended (gaps are
+ * described by filler fields) and on a multiple of its element size, so the layout rule and the
+ * byte swapper's dense walk both find it at its member. FT_STRUCT fields are verified against
+ * their sub-descriptor's alignment by the tests' layout check. */
+template <size_t N>
+constexpr SDSC MakeSdsc(size_t cbStruct, ULONG cbAlign, const FieldDecl (&afd)[N])
+{
+    static_assert(N <= SDSC_MAXFIELDS, "a structure descriptor has at most 60 fields");
+    SDSC s{};
+    s.cFields = (ULONG)N;
+    s.cbAlign = cbAlign;
+    s.cbStruct = (ULONG)cbStruct;
+    s.pfnCheck = nullptr;
+    size_t off = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const FieldDecl& d = afd[i];
+        s.afdsc[i] = d.fdsc;
+        ULONG t = d.fdsc.ulTypeCode;
+        bool fText = t == FT_STRING || t == FT_CHARS || t == FT_DOTTED;
+        if (d.ulOffset != off) DescriptorTableError("undescribed gap or overlap before a field");
+        if (t == FT_STRUCT) {
+            off += d.cbMember;
+        } else {
+            if (!fText && off % kElementSize[t] != 0) DescriptorTableError("field is not aligned to its element size");
+            off += fText ? d.fdsc.cCount : size_t(kElementSize[t]) * d.fdsc.cCount;
+        }
+    }
+    if (off > cbStruct) DescriptorTableError("fields run past the end of the structure");
+    return s;
+}
+
+struct EnumName {
+    PCSZ pszName;
+    ULONG ulValue;
+};
+
+template <size_t N>
+constexpr EDSC MakeEdsc(const EnumName (&an)[N])
+{
+    static_assert(N <= EDSC_MAXNAMES, "an enum descriptor has at most 16 names");
+    EDSC e{};
+    e.cNames = (ULONG)N;
+    for (size_t i = 0; i < N; ++i) {
+        e.apszEnumName[i] = an[i].pszName;
+        e.aulEnumValue[i] = an[i].ulValue;
+    }
+    return e;
+}
+
+}  // namespace qel::desc
+
+#define QEL_FIELD(S, m, id, name, fl, type, ...)                                                   \
+    ::qel::desc::FieldOf(offsetof(S, m), sizeof(S::m), sizeof(std::remove_all_extents_t<decltype(S::m)>), \
+                         (id), (name), (fl), (type) __VA_OPT__(, ) __VA_ARGS__)
+#define QEL_FIELD_N(S, m, id, name, fl, type, count, ...)                                          \
+    ::qel::desc::FieldOfN(offsetof(S, m), sizeof(S::m), (id), (name), (fl), (type),              \
+                          (count)__VA_OPT__(, ) __VA_ARGS__)
+#define QEL_SDSC(S, align, ...) ::qel::desc::MakeSdsc(sizeof(S), (align), {__VA_ARGS__})
+#define QEL_FDSC(id, name, fl, type, count, fmt, sub) FDSC{(id), (name), (fl), (type), (count), (fmt), (sub)}
+#define QEL_EDSC(...) ::qel::desc::MakeEdsc({__VA_ARGS__})
+#endif
+
 /* end: descriptors */
 
 /* ---------------------------------------------------------------------------------------------
  * Byte-order swapping (swap)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Each reverses the bytes of one value in place. */
+QEL_API void SwpSwapShort(SHORT* ps);
+QEL_API void SwpSwapUShort(USHORT* pus);
+QEL_API void SwpSwapLong(LONG* pl);
+QEL_API void SwpSwapULong(ULONG* pul);
+QEL_API void SwpSwapFloat(float* pf);
+QEL_API void SwpSwapDouble(double* pd);
+/* Reverses cLongs consecutive 32-bit values. */
+QEL_API void SwpSwapLongArray(void* pv, ULONG cLongs);
+/* Reverses every number of the structure at *ppvData as its descriptor says and advances
+ * *ppvData past it. With fFollow, FT_PSTRUCT fields' targets are swapped too (the 4-byte
+ * reference itself is left as it is). Fields are taken in order without alignment: every gap
+ * of a described record is a described filler. */
+QEL_API void SwpSwapStructure(void** ppvData, const SDSC* psdsc, BOOL fFollow);
+/* Reverses the field's elements at *ppvData and advances *ppvData by the field's size. */
+QEL_API void SwpSwapField(void** ppvData, const FDSC* pfdsc, BOOL fFollow);
+
+QEL_EXTERN_C_END
 /* end: swap */
 
 /* ---------------------------------------------------------------------------------------------

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,33 @@ TEST(ErrorTable, LinksSeveritiesClearingAndWrapAround)
     EXPECT_EQ(put(0, "wraps to the cleared slot"), 3u);
     EXPECT_EQ(put(0, "full"), 1u);
     EXPECT_TRUE(g.popups.empty());
+}
+
+TEST(ErrorTable, ReportsFromSeveralThreadsTakeDistinctSlots)
+{
+    if (!ClaimFreshTable()) GTEST_SKIP() << "needs a fresh error-block table";
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0u, Popup));
+    std::vector<ULONG> got[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &got] {
+            for (int i = 0; i < 13; ++i) {
+                ULONG link = 0;
+                ErrPutError(nullptr, 0.0, SEV_INFO, ULONG(t), "t.c", ULONG(i), &link, "thread %d", t);
+                got[t].push_back(link);
+            }
+        });
+    for (auto& th : threads) th.join();
+    std::vector<ULONG> all;
+    for (auto& g : got) all.insert(all.end(), g.begin(), g.end());
+    std::sort(all.begin(), all.end());
+    std::vector<ULONG> want(3, 1u);  // 52 reports, 49 slots
+    for (ULONG i = 2; i <= 50; ++i) want.push_back(i);
+    EXPECT_EQ(all, want);
+    for (ULONG i = 2; i <= 50; ++i) {
+        const ERRINFO* e = ErrGetError(i);
+        EXPECT_EQ(std::string(e->szMessage), "thread " + std::to_string(e->ulError));
+    }
 }
 
 // ----- popup sink: critical errors ---------------------------------------------------------------
