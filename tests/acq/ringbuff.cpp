@@ -3,6 +3,7 @@
 #include "qelacq.h"
 
 #include "base/common.h"
+#include "support/rbf_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ protected:
         fs::create_directories(dir_);
         path_ = (dir_ / "ring.xrb").string();
         yf_ = static_cast<YFILE*>(MemAllocMem_(sizeof(YFILE), __LINE__, __FILE__));
+        qeltest::MakeYFile(yf_);
     }
     void TearDown() override
     {
@@ -112,13 +114,13 @@ TEST_F(XRing, SizesGiveSlots)
         EXPECT_EQ(info.ulBlockPos, info.ulIndexPos + 8 * c.capacity + 16);
         EXPECT_EQ(fs::file_size(path_), c.size ? c.size : RNG_DEFAULT_SIZE);
         RngCloseRingBuffer(h);
+        // The record is big-endian on every host.
+        std::ifstream in(path_, std::ios::binary);
+        UCHAR b[56];
+        in.read(reinterpret_cast<char*>(b), sizeof b);
+        EXPECT_EQ(qel::LoadBE32(b + 32), 32u);
+        EXPECT_EQ(qel::LoadBE32(b + 32 + 12), c.capacity);
     }
-    // The record is big-endian on every host.
-    std::ifstream in(path_, std::ios::binary);
-    UCHAR b[56];
-    in.read(reinterpret_cast<char*>(b), sizeof b);
-    EXPECT_EQ(qel::LoadBE32(b + 32), 32u);
-    EXPECT_EQ(qel::LoadBE32(b + 32 + 12), 1u);
 }
 
 TEST_F(XRing, IndexReachesTheFileEveryHundredBlocks)
@@ -186,7 +188,7 @@ TEST_F(XRing, WindowsSelectBlocks)
         {0.0, 21.5, {20, 21}},           // before the oldest
         {68.2, 90.0, {68, 69}},
         {71.0, 80.0, {}},                // after the newest block's end
-        {45.0, 44.0, {}},
+        {45.0, 44.0, {45}},              // an inverted window still finds the block holding its start
     };
     for (const Case& c : cases) EXPECT_EQ(Window(h, c.start, c.end), c.blocks) << c.start << ".." << c.end;
     std::vector<UCHAR> b(RNG_BLOCK_SIZE);
