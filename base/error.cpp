@@ -251,7 +251,7 @@ ULONG PrintLogSink(ULONG ulType, PCSZ pszTask, ULONG ulSeverity, ULONG ulError, 
 
 void ReportSink(const Config& c, ULONG ulSeverity, PCSZ pszText)
 {
-    if (c.pfnReport) (void)c.pfnReport(ulSeverity, pszText);
+    if (c.pfnReport) c.pfnReport(ulSeverity, pszText);
 }
 
 // Creates the memory mutex as start-up does.

@@ -15,7 +15,7 @@ namespace qelbench {
 struct Ratio {
     std::string ours;    // benchmark name
     std::string theirs;  // benchmark name
-    double goal;         // wanted speed-up of ours over theirs
+    double goal;         // wanted speed-up of ours over theirs; 0 for none
 };
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -47,8 +47,11 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios
         auto a = rep.Times().find(r.ours), b = rep.Times().find(r.theirs);
         if (a == rep.Times().end() || b == rep.Times().end() || a->second <= 0) continue;
         const double x = b->second / a->second;
-        std::printf("  %-40s vs %-32s %6.2fx  (goal %.1fx: %s)\n", r.ours.c_str(), r.theirs.c_str(), x,
-                    r.goal, x >= r.goal ? "met" : "missed");
+        if (r.goal > 0)
+            std::printf("  %-40s vs %-32s %6.2fx  (goal %.1fx: %s)\n", r.ours.c_str(), r.theirs.c_str(), x,
+                        r.goal, x >= r.goal ? "met" : "missed");
+        else
+            std::printf("  %-40s vs %-32s %6.2fx\n", r.ours.c_str(), r.theirs.c_str(), x);
     }
     if (extra)
         for (const std::string& line : extra()) std::printf("%s\n", line.c_str());

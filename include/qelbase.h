@@ -190,11 +190,11 @@ QEL_EXTERN_C_BEGIN
  * Send callback (type 1): gets 0, log class, log category, log type, the ERRLOGRECORD and its
  * length (304); returns 0 when the record was sent.
  * Popup callback (type 2): gets the popup text of a critical error; its result is ignored.
- * Report callback (type 4): gets severity and formatted text; its result is ignored. */
+ * Report callback (type 4): gets severity and formatted text. */
 typedef ULONG (*PFNDDASEND)(ULONG ul0, ULONG ulLogClass, ULONG ulLogCat, ULONG ulLogType,
                             void* pRecord, ULONG cbRecord);
 typedef ULONG (*PFNERRPOPUP)(PCSZ pszText);
-typedef ULONG (*PFNERRREPORT)(ULONG ulSeverity, PCSZ pszText);
+typedef void (*PFNERRREPORT)(ULONG ulSeverity, PCSZ pszText);
 
 #define ERR_NUMBLOCKS 51 /* error-block table: 0 reserved, 1 "Out of error space", 2..50 reports */
 #define ERR_MESSAGE_SIZE 256

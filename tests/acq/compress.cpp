@@ -248,6 +248,39 @@ TEST(Compress, RoundTrips)
     EXPECT_EQ(Compress(t, 4096).out, Compress(t, 8192).out);
 }
 
+TEST(Compress, ManySmallMixedInputs)
+{
+    // Short inputs of every kind of item, so that streams end right after each kind of item
+    // and both decompressors meet every item near the ends of their buffers.
+    std::mt19937 rng(21);
+    int compressed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes in;
+        const size_t n = 19 + rng() % 400;
+        while (in.size() < n) {
+            switch (rng() % 4) {
+            case 0: in.push_back(uint8_t(rng())); break;
+            case 1: in.insert(in.end(), 1 + rng() % 30, uint8_t(rng() % 3)); break;
+            default:
+                if (in.size() > 20) {
+                    size_t from = rng() % (in.size() - 3), len = 3 + rng() % 40;
+                    for (size_t i = 0; i < len && in.size() < n; ++i) in.push_back(in[from + i]);
+                }
+            }
+        }
+        in.resize(n);
+        Compressed c = Compress(in);
+        if (c.rc == CMP_STORED) {
+            EXPECT_EQ(c.out, in);
+            continue;
+        }
+        ASSERT_EQ(c.rc, CMP_OK);
+        ++compressed;
+        ASSERT_EQ(Decompress(c.out, n), in) << round;
+    }
+    EXPECT_GT(compressed, 1000);
+}
+
 TEST(Compress, StaleHashEntriesAreNeverMatched)
 {
     Bytes first = Text(5000), second = Text(6000);

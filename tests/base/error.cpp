@@ -41,11 +41,7 @@ ULONG Popup(PCSZ psz)
     g.popups.emplace_back(psz);
     return 0;
 }
-ULONG Report(ULONG sev, PCSZ psz)
-{
-    g.reports.emplace_back(sev, psz);
-    return 0;
-}
+void Report(ULONG sev, PCSZ psz) { g.reports.emplace_back(sev, psz); }
 ULONG Send(ULONG ul0, ULONG cls, ULONG cat, ULONG type, void* p, ULONG cb)
 {
     g.words = {ul0, cls, cat, type, cb};
