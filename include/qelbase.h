@@ -82,7 +82,8 @@ QEL_EXTERN_C_BEGIN
 QEL_API extern ULONG flVerbosity;
 QEL_API extern PSZ pszTaskName;  /* "QELBASE" */
 /* The memory manager's mutex. It names a live mutex from the start, so the allocator is
- * guarded even before BaseInit; BaseInit and ErrInitialize create it again (no effect). */
+ * guarded even before BaseInit; BaseInit and ErrInitialize create it again (no effect), and
+ * SemCloseMutex leaves it open. */
 QEL_API extern ULONG mtxsemMemory;
 
 /* Sets flVerbosity to 0xE000, pszTaskName to "QELBASE" and creates the memory mutex. */

@@ -1,5 +1,7 @@
 // The steps of `qel demo`. Each demo_<x>.cpp registers its steps with QEL_DEMO_STEP; the demo
 // runs them in the order of their numbers (then names) in one directory that they may fill.
+// The base library's steps (100..199) start the library up; after them reports go to standard
+// output (ERRTYPE_PRINT), so later steps' reports are seen.
 #pragma once
 #include <cstdio>
 #include <filesystem>
