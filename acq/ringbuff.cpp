@@ -8,7 +8,8 @@
 // One writer, any number of readers, no locks: the writer's stream is unbuffered and writes
 // blocks before the index entries and the information record that announce them. Index
 // entries wait in a buffer of 100 and reach the file every 100 blocks, before each wrap, on
-// reset and on close.
+// reset and on close. Once the ring is full, a block is overwritten only after the record has
+// stopped announcing it, so a writer killed at any moment leaves every announced block whole.
 #include "qelacq.h"
 
 #include "base/common.h"
@@ -36,6 +37,7 @@ constexpr ULONG kYFileFlagNoHeader = 16;
 
 struct RNGBUFFER {
     RNGINFO info;
+    RNGINFO infoFile;  // the record as the file holds it: what readers are told
     ULONG ulCurrent;   // current slot of an extraction
     PSZ pszPath;
     USHORT usSaved;    // index entries waiting in abSaved
@@ -102,23 +104,38 @@ REALTIME BlockTime(const void* pBlock, ULONG offset)
     return qel::DoubleFromBits(qel::LoadBE64(static_cast<const UCHAR*>(pBlock) + offset));
 }
 
-ULONG RngUpdateInfo(RNGBUFFER* p)
+ULONG WriteInfo(RNGBUFFER* p, const RNGINFO& info)
 {
     UCHAR b[kInfoSize];
-    PackInfo(p->info, b);
-    if (ULONG rc = SeekTo(p->pf, p->info.ulInfoPos)) return rc;
-    return std::fwrite(b, 1, kInfoSize, p->pf) == kInfoSize ? 0 : RNG_ERR_WRITE;
+    PackInfo(info, b);
+    if (ULONG rc = SeekTo(p->pf, info.ulInfoPos)) return rc;
+    if (std::fwrite(b, 1, kInfoSize, p->pf) != kInfoSize) return RNG_ERR_WRITE;
+    p->infoFile = info;
+    return 0;
 }
 
-ULONG RngFlushSavedIndex(RNGBUFFER* p)
+ULONG RngUpdateInfo(RNGBUFFER* p) { return WriteInfo(p, p->info); }
+
+// Writes the waiting index entries, which belong to the slots up to ulLast, then the record.
+ULONG FlushSaved(RNGBUFFER* p, ULONG ulLast, const RNGINFO& info)
 {
     if (ULONG n = p->usSaved) {
         p->usSaved = 0;
-        const uint64_t pos = uint64_t(p->info.ulIndexPos) + 8ull * (p->info.ulNewest - n + 1);
+        const uint64_t pos = uint64_t(p->info.ulIndexPos) + 8ull * (ulLast - n + 1);
         if (ULONG rc = SeekTo(p->pf, pos)) return rc;
         if (std::fwrite(p->pbSaved, 8, n, p->pf) != n) return RNG_ERR_WRITE;
     }
-    return RngUpdateInfo(p);
+    return WriteInfo(p, info);
+}
+
+ULONG RngFlushSavedIndex(RNGBUFFER* p) { return FlushSaved(p, p->info.ulNewest, p->info); }
+
+// True when the file's record tells readers that the slot holds a block.
+bool Announced(const RNGINFO& f, ULONG ulSlot)
+{
+    if (IsEmpty(f)) return false;
+    return f.ulOldest <= f.ulNewest ? ulSlot >= f.ulOldest && ulSlot <= f.ulNewest
+                                    : ulSlot >= f.ulOldest || ulSlot <= f.ulNewest;
 }
 
 ULONG RngWriteXBlock(RNGBUFFER* p, const void* pBlock)
@@ -140,6 +157,7 @@ RNGBUFFER* NewHandle(PCSZ pszPath, FILE* pf, const RNGINFO& info, bool fWriter)
     auto* p = static_cast<RNGBUFFER*>(MemAllocMem_(sizeof(RNGBUFFER), __LINE__, __FILE__));
     if (!p) return nullptr;
     p->info = info;
+    p->infoFile = info;
     p->ulCurrent = info.ulCapacity;
     p->pszPath = MemAllocString_(pszPath, __LINE__, __FILE__);
     p->pf = pf;
@@ -303,6 +321,17 @@ extern "C" QEL_API ULONG RngAddXBlock(HRNG hrng, const void* pXBlock, BOOL fWrap
         if (r.ulNewest == r.ulCapacity - 1 && !fWrap) return RNG_ERR_FULL;
         r.ulNewest = (r.ulNewest + 1) % r.ulCapacity;
         if (r.ulNewest == r.ulOldest) r.ulOldest = (r.ulOldest + 1) % r.ulCapacity;
+    }
+    // Overwriting a block that readers are told about: first tell them that the ring now starts
+    // after it and ends at the last block written, so that no announced block is ever torn.
+    if (Announced(hrng->infoFile, r.ulNewest)) {
+        RNGINFO announce = r;
+        announce.ulNewest = before.ulNewest;
+        if (announce.ulOldest == r.ulNewest) announce.ulOldest = announce.ulNewest = r.ulCapacity;
+        if (ULONG rc = FlushSaved(hrng, before.ulNewest, announce)) {
+            r = before;
+            return rc;
+        }
     }
     if (ULONG rc = RngWriteXBlock(hrng, pXBlock)) {
         r = before;  // a slot whose block was not written is never announced
