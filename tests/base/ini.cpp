@@ -108,7 +108,7 @@ constinit const SDSC sdscCFG = QEL_SDSC(CFG, 4,
     QEL_FIELD(CFG, flVerbosity, 2, "Verbosity", 0, FT_VERBOSITY),
     QEL_FIELD(CFG, plstAlias, 3, "Aliases", 0, FT_VALUELIST, nullptr, &fdscALIAS),
     QEL_FIELD(CFG, plstNumbers, 4, "Numbers", 0, FT_VALUELIST, nullptr, &fdscNUMBER),
-    QEL_FIELD(CFG, apart, 5, "Part", 0, FT_STRUCT, nullptr, &sdscPART),
+    QEL_FIELD(CFG, apart, 5, "Segment", 0, FT_STRUCT, nullptr, &sdscPART),
     QEL_FIELD(CFG, fOn, 6, "On", 0, FT_BOOL32),
     QEL_FIELD(CFG, lSecret, 7, "Secret", FF_NOINI, FT_LONG));
 constinit const FDSC fdscCFG = QEL_FDSC(0, "Config", 0, FT_STRUCT, 1, nullptr, &sdscCFG);
@@ -260,10 +260,10 @@ TEST(Ini, ConfigRoundTripWithLongPathAndValueLists)
     EXPECT_NE(text.find("  On = TRUE\n"), std::string::npos);
     EXPECT_NE(text.find("  Alias 2 = \"second one\"\n"), std::string::npos);
     EXPECT_NE(text.find("  Number 3 = 9\n"), std::string::npos);
-    EXPECT_NE(text.find("\n[ Config Part 2 ]\n  A = 2\n  B = 200\n"), std::string::npos);
+    EXPECT_NE(text.find("\n[ Config Segment 2 ]\n  A = 2\n  B = 200\n"), std::string::npos);
     EXPECT_EQ(text.find("Secret"), std::string::npos);
     // Keys first, then the sections of the structure.
-    EXPECT_LT(text.find("  On = TRUE"), text.find("[ Config Part 1 ]"));
+    EXPECT_LT(text.find("  On = TRUE"), text.find("[ Config Segment 1 ]"));
 
     CFG* d = New<CFG>();
     d->lSecret = -5;
@@ -320,13 +320,13 @@ TEST(Ini, MissingSectionsAndKeys)
              "[ x ]\n"
              "[ Config ]\n"
              "  On = yes\n"
-             "[ Config Part 1 ]\n"
+             "[ Config Segment 1 ]\n"
              "  A = 9\n");
     INIFILE* pini = IniOpen("part.ini", INI_READ);
     ASSERT_NE(pini, nullptr);
     CFG* c = MakeConfig();
     std::strcpy(c->szPath, "/kept/");
-    // Config Part 2 is absent: its data stays and the result is 1.
+    // Config Segment 2 is absent: its data stays and the result is 1.
     EXPECT_EQ(IniRead(pini, c, &fdscCFG), 1u);
     EXPECT_STREQ(c->szPath, "/kept/");
     EXPECT_EQ(c->fOn, 1u);
@@ -352,7 +352,7 @@ TEST(Ini, MissingSectionsAndKeys)
 TEST(Ini, ExactWrittenText)
 {
     TmpDirCwd tmp;
-    static const FDSC fdscPart = QEL_FDSC(0, "Part", 0, FT_STRUCT, 1, nullptr, &sdscPART);
+    static const FDSC fdscPart = QEL_FDSC(0, "Piece", 0, FT_STRUCT, 1, nullptr, &sdscPART);
     static const FDSC fdscTop = QEL_FDSC(0, "Level", 0, FT_LONG, 1, nullptr, nullptr);
     PART p{-3, {'x', 'y'}, 70000};
     LONG l = 5;
@@ -364,7 +364,7 @@ TEST(Ini, ExactWrittenText)
     EXPECT_EQ(ReadAll("exact.ini"),
               "[ exact ]\n"
               "  Level = 5\n"
-              "\n[ Part ]\n"
+              "\n[ Piece ]\n"
               "  A = -3\n"
               "  B = 70000\n");
     pini = IniOpen("exact.ini", INI_READ);
