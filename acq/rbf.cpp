@@ -615,6 +615,10 @@ extern "C" QEL_API ULONG RbfReadInfo(HRBF hrbf)
     if (!SameLayout(info, hrbf->rbfinfo) ||
         !InfoFitsFile(info, FileSize(hrbf->pf), hrbf->rbfinfo.ulInfoPos))
         return RBF_ERR_NOTRBF;
+    // Once the writer has moved on it may have written over slots the caches hold: drop them.
+    if (info.ulNewest != hrbf->rbfinfo.ulNewest || info.ulOldest != hrbf->rbfinfo.ulOldest ||
+        info.ulLastSequence != hrbf->rbfinfo.ulLastSequence)
+        hrbf->cReadHeld = hrbf->cIndexHeld = 0;
     hrbf->rbfinfo = info;
     return 0;
 }

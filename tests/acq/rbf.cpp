@@ -475,6 +475,23 @@ TEST_P(Extract, StreamThatWentBackInTime)
     EXPECT_EQ(Window(115, 117), Seq(114, 116));
 }
 
+TEST_P(Extract, RefreshedReaderSeesOverwrittenSlots)
+{
+    Fill(40, 1000, 60);  // full and wrapped: the oldest packets lie at the end of the area
+    HRBF r = nullptr;
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    std::swap(h, r);
+    SetBuffers();
+    EXPECT_EQ(Window(1025, 1027), Seq(1024, 1026));  // slots 24 to 26, cached from there on
+    std::swap(h, r);
+    for (uint32_t k = 60; k < 80; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);  // over slots 20 to 39
+    std::swap(h, r);
+    ASSERT_EQ(RbfReadInfo(h), 0u);
+    EXPECT_EQ(Window(1065, 1067), Seq(1064, 1066)) << "what the caches held was written over";
+    std::swap(h, r);
+    RbfCloseRingBuffer(r);
+}
+
 INSTANTIATE_TEST_SUITE_P(Buffers, Extract, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(Ring, WalkingPacketByPacket)
