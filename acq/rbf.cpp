@@ -379,6 +379,15 @@ bool InRunAtNewest(const RBF* h, ULONG s, ULONG n)
     return n > 0 && s <= newest && uint64_t(s) + n > newest;
 }
 
+// A slot about to be written is no longer what the caches of this handle hold for it.
+void ForgetSlot(RBF* h, ULONG s)
+{
+    if (h->cReadHeld && s >= h->ulReadFirst && uint64_t(s) < uint64_t(h->ulReadFirst) + h->cReadHeld)
+        h->cReadHeld = 0;
+    if (h->cIndexHeld && s >= h->ulIndexFirst && uint64_t(s) < uint64_t(h->ulIndexFirst) + h->cIndexHeld)
+        h->cIndexHeld = 0;
+}
+
 // ----- reading ---------------------------------------------------------------------------------
 
 bool RbfValidIndex(const RBF* h, ULONG s)
@@ -734,6 +743,7 @@ extern "C" QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket)
     info.ulLastSequence = PacketSequence(pPacket);
     RbfIncrementIndex(hrbf);
     const ULONG s = info.ulNewest;
+    ForgetSlot(hrbf, s);
 
     if (hrbf->cInsertHeld && s >= hrbf->ulInsertFirst &&
         uint64_t(s) < uint64_t(hrbf->ulInsertFirst) + hrbf->cInsertHeld) {
@@ -762,6 +772,7 @@ extern "C" QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG u
         }
     }
     if (!RbfValidIndex(hrbf, ulSlot)) return RBF_ERR_NOPACKET;
+    ForgetSlot(hrbf, ulSlot);
 
     // The held copy of the slot reaches the file before the inserted packet replaces it.
     if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld))

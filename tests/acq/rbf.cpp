@@ -328,6 +328,27 @@ TEST_F(Ring, InsertedPacketWinsOverHeldAppend)
     EXPECT_EQ(b.size(), SizeFor(20));
 }
 
+TEST_F(Ring, WriterReadsWhatItWrote)
+{
+    Create(6);
+    for (uint32_t k = 0; k < 6; ++k) ASSERT_EQ(Add(100 + k, k), 0u);
+    ASSERT_EQ(RbfSetReadBuffer(h, 6 * kPacketSize), 0u);
+    ASSERT_EQ(RbfSetIndexBuffer(h, 6 * 4), 0u);
+    std::vector<uint8_t> p(kPacketSize);
+    ULONG t;
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 2), 0u);
+    ASSERT_EQ(RbfGetIndexTime(h, 2, &t), 0u);
+    ASSERT_EQ(RbfInsertPacket(h, MakePacket(900, 90).data(), 3), 0u);
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 3), 0u);
+    EXPECT_EQ(p, MakePacket(900, 90));
+    ASSERT_EQ(RbfGetIndexTime(h, 3, &t), 0u);
+    EXPECT_EQ(t, 900u);
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 0), 0u);  // holds slots 0 to 5
+    ASSERT_EQ(Add(106, 6), 0u);                    // over slot 0
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 0), 0u);
+    EXPECT_EQ(p, MakePacket(106, 6));
+}
+
 TEST_F(Ring, ReuseKeepsPacketsOrStartsAfresh)
 {
     Create(50);
@@ -817,6 +838,14 @@ TEST(RingProcesses, KilledWriterLeavesAnnouncedPacketsIntact)
 {
     TempDir dir;
     std::string path = dir.File("crash.rbf");
+    {
+        YFILE yf;
+        MakeYFile(&yf);
+        HRBF h = nullptr;
+        ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(kLiveSlots), 1, kPacketSize, &yf, &h, TRUE), 0u);
+        RbfCloseRingBuffer(h);
+        YflFree(&yf);
+    }
     std::mt19937 rng(11);
     uint32_t next = 0;
     for (int round = 0; round < 6; ++round) {
