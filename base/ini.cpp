@@ -26,8 +26,6 @@ extern "C" QEL_API const TYD* IniGetTypeDefaults(void) { return atydTypeDefaults
 // and l 32 bits, ll 64 bits); the value is narrowed to that width and handed to the C library
 // as intmax_t/uintmax_t or double, with the modifier rewritten to match.
 
-extern "C" PSZ TmeRealTimeToString(REALTIME rt, PSZ pszBuffer);
-extern "C" REALTIME TmeStringToRealTime(PCSZ pszText);
 
 namespace {
 

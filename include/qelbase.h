@@ -764,6 +764,63 @@ QEL_EXTERN_C_END
  * Text parser (parse)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+#define PRS_COMMENT_C 1u    /* // to the end of the line, and block comments across lines */
+#define PRS_COMMENT_HASH 2u /* a line whose first non-blank character is '#' */
+#define PRS_MARKERS 4u      /* position markers: # number "name" at the start of a line */
+#define PRS_COMMENT_REM 8u  /* a line whose first non-blank characters are R, E, M (any case) */
+#define PRS_CASE 16u        /* case-sensitive comparisons */
+
+#define PRS_CB_LINE 2048    /* line buffer; callers' word, sentence and line buffers are as big */
+#define PRS_CB_FILENAME 128
+#define PRS_CB_DELIMITERS 32
+#define PRS_DEFAULT_DELIMITERS "()-!@#$%&*<>_|/\\:"
+
+/* Parser context, from PrsStartParse to PrsEndParse_. */
+typedef struct PRS {
+    FILE* fpInput;      /* the input; standard input when no file was named */
+    char* pchPos;       /* current position in szLine */
+    ULONG fInComment;   /* inside a block comment that continues on the next line */
+    ULONG fEndOfFile;   /* no further line: every reading call fails */
+    ULONG ulLineNumber; /* number of the current line, 1 for the first */
+    ULONG flPrsOptions; /* PRS_* */
+    char szFileName[PRS_CB_FILENAME];    /* the input's name ("stdin"), or the last marker's */
+    char szLine[PRS_CB_LINE];            /* the current line after comment removal */
+    char szDelimiters[PRS_CB_DELIMITERS]; /* characters that end a word, besides blanks */
+} PRS;
+
+/* Opens the file (null: standard input) and reads its first line; null when the file cannot be
+ * opened or holds no line. pszDelimiters null: PRS_DEFAULT_DELIMITERS. */
+QEL_API PRS* PrsStartParse(PCSZ pszFileName, ULONG flOptions, PCSZ pszDelimiters);
+/* Closes a named input and frees the context; standard input stays open. Nothing for null. */
+QEL_API void PrsEndParse_(PRS* pprs);
+QEL_API BOOL PrsNextLine(PRS* pprs);
+QEL_API BOOL PrsIsEndOfFile(PRS* pprs);
+QEL_API BOOL PrsIsEndOfLine(PRS* pprs);
+QEL_API BOOL PrsQueryChar(PRS* pprs, CHAR ch);
+QEL_API BOOL PrsNextChar(PRS* pprs, CHAR ch);
+/* Word, sentence and line buffers hold PRS_CB_LINE bytes; longer items are cut. */
+QEL_API BOOL PrsGetWord(PRS* pprs, PSZ pszWord);
+QEL_API BOOL PrsNextWord(PRS* pprs, PCSZ pszKeyword);
+QEL_API BOOL PrsQueryWord(PRS* pprs, PCSZ pszKeyword);
+/* Index of the keyword equal to the next word, or -1 (nothing consumed). */
+QEL_API LONG PrsGetKeyword(PRS* pprs, const PCSZ* apszKeywords, ULONG cKeywords);
+QEL_API BOOL PrsGetNumber(PRS* pprs, LONG* pl);
+QEL_API BOOL PrsGetHexNumber(PRS* pprs, ULONG* pul);
+QEL_API BOOL PrsGetReal(PRS* pprs, double* pd);
+QEL_API BOOL PrsGetRealTime(PRS* pprs, REALTIME* prt);
+QEL_API BOOL PrsGetSentence(PRS* pprs, PSZ pszSentence);
+QEL_API BOOL PrsGetLine(PRS* pprs, PSZ pszLine);
+/* Elements: %w (PSZ), %n (LONG*), %x (ULONG*), %-w %-n %-x (discarded), %*c (skip through the
+ * character c), %? (skip one character), any other character (PrsNextChar). Blanks ignored. */
+QEL_API BOOL PrsGetPattern(PRS* pprs, PCSZ pszPattern, ...);
+QEL_API BOOL PrsQueryPattern(PRS* pprs, PCSZ pszPattern);
+QEL_API BOOL PrsResetToLine(PRS* pprs, LONG lLine);
+QEL_API ULONG PrsQueryLineNumber(PRS* pprs);
+QEL_API PSZ PrsQueryFileName(PRS* pprs);
+
+QEL_EXTERN_C_END
 /* end: parse */
 
 /* ---------------------------------------------------------------------------------------------
