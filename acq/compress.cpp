@@ -112,6 +112,35 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
         bool wide = size_t(iend - ip) >= kWideInput;
         if constexpr (kBounded) wide = wide && size_t(oend - op) >= kWideOutput;
 
+        if (wide) {
+            // Literal stretches and short matches, the common items, take one path without a
+            // branch on which of the two it is: both copy 16 bytes and advance by their sizes.
+            const bool lit = !(ctrl & 0x80000000u);
+            const unsigned b0 = ip[0], b1 = ip[1];
+            const size_t h = b0 >> 4;
+            if (lit || h >= 3) {
+                const size_t k = size_t(__builtin_clz(ctrl | (0x80000000u >> bits)));  // 0 for a coded item
+                const size_t offset = lit ? 0 : (b0 & 15) + 3 + 16 * size_t(b1);
+                const size_t avail = size_t(op - ostart);
+                if (!lit && (offset > avail || h > offset)) {
+                    if (offset > avail) {
+                        rc = CMP_ERR_CORRUPT;
+                        break;
+                    }
+                    // a match longer than its offset: the general path below
+                } else {
+                    const uint8_t* src = lit ? ip : op - offset;
+                    Copy16(op, src);
+                    op += lit ? k : h;
+                    ip += lit ? k : 2;
+                    const unsigned used = lit ? unsigned(k) : 1u;
+                    ctrl <<= used;
+                    bits -= used;
+                    continue;
+                }
+            }
+        }
+
         if (!(ctrl & 0x80000000u)) {
             // A stretch of literals: every 0 bit up to the next coded item, as far as input goes.
             size_t k = size_t(__builtin_clz(ctrl | (0x80000000u >> bits)));

@@ -332,6 +332,35 @@ TEST(Decompress, CorruptStreams)
     }
 }
 
+TEST(Decompress, CorruptItemsFarFromTheEnd)
+{
+    // Long streams take the decoder's 16-byte path; its checks must be the same.
+    const Bytes tail(200, 't');
+    struct Case {
+        const char* what;
+        Stream head;
+        LONG rc;
+        size_t produced;
+    } cases[] = {
+        {"a first item that reaches back", Stream().Match(5, 3), CMP_ERR_CORRUPT, 0},
+        {"a match beyond the output", Stream().Literals(Bytes(20, 'a')).Match(4, 21), CMP_ERR_CORRUPT, 20},
+        {"a long match beyond the output", Stream().Literals(Bytes(20, 'a')).Match(40, 4098), CMP_ERR_CORRUPT, 20},
+        {"a match reaching the first byte", Stream().Literals(Bytes(20, 'a')).Match(4, 20), CMP_OK, 224},
+        {"a match longer than its offset", Stream().Literals({'x', 'y'}).Literal('z').Match(12, 3), CMP_OK, 215},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes s = c.head.Literals(tail).bytes();
+        LONG rc = 0;
+        Bytes out = Decompress(s, 4096, &rc);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(out.size(), c.produced);
+    }
+    Bytes s = Stream().Literals({'x', 'y', 'z'}).Match(12, 3).Literals(tail).bytes();
+    Bytes out = Decompress(s, 4096);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 15), "xyzxyzxyzxyzxyz");
+}
+
 TEST(Decompress, EdgesOfValidStreams)
 {
     // A match may reach back exactly to the first byte.
