@@ -318,6 +318,12 @@ TEST_F(Ring, InsertedPacketWinsOverHeldAppend)
     Create(20);
     ASSERT_EQ(RbfSetAppendBuffer(h, 8 * (kPacketSize + 4), 1), 0u);
     for (uint32_t k = 0; k < 5; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    // A packet fetched from the buffer is current: the walk goes on from it.
+    std::vector<uint8_t> p(kPacketSize);
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 2), 0u);
+    ASSERT_EQ(RbfGetNextPacket(h, p.data()), 0u);
+    EXPECT_EQ(p, MakePacket(1003, 3));
+    EXPECT_EQ(FileSlot(3), std::vector<uint8_t>(kPacketSize, 0));
     ASSERT_EQ(RbfInsertPacket(h, MakePacket(77, 77).data(), 3), 0u);
     EXPECT_EQ(FileSlot(3), MakePacket(77, 77));
     EXPECT_EQ(FileSlot(4), MakePacket(1004, 4)) << "the held run went out first";
