@@ -166,7 +166,13 @@ ULONG ReadCompiledMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
     MAPFEATURE* pmfTail = LastFeature(pmap);
     for (;;) {
         BYTE abRecord[kRecord];
-        if (std::fread(abRecord, 1, kRecord, pf) != kRecord) break;  // the list is complete
+        size_t cbRecord = std::fread(abRecord, 1, kRecord, pf);
+        if (cbRecord == 0 && !std::ferror(pf)) break;  // the list is complete
+        if (cbRecord != kRecord) {
+            // A record cut short is a file cut short (a writer that stopped), not its end.
+            QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+            return ulStatus;
+        }
         ULONG aul[6];
         for (int i = 0; i < 6; ++i) aul[i] = Word(abRecord + 4 * i, fSwap);
         const ULONG cbName = aul[5];

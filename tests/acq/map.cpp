@@ -115,6 +115,7 @@ protected:
         MemQueryStatus(&ulBytes, &ulBlocks);
         EXPECT_EQ(ulBytes, ulBytes0);
         EXPECT_EQ(ulBlocks, ulBlocks0);
+        if (ulBlocks != ulBlocks0) MemDumpMemory(stderr);
     }
     // The report of the single failure a call was expected to make.
     void ExpectOneReport(ULONG ulError, const std::string& text)
@@ -440,7 +441,8 @@ TEST_F(MapFiles, DamagedCompiledFilesFailWithTheirErrors)
         {"magic only", full.substr(0, 4), ERR_READ, 0},
         {"cut in the extent", full.substr(0, 20), ERR_READ, 0},
         {"extent only", full.substr(0, 28), 0, 0},
-        {"cut in a record: the list ends", full.substr(0, secondStart + 20), 0, 1},
+        {"cut in a record", full.substr(0, secondStart + 20), ERR_READ, 1},
+        {"one byte after the last feature", full + "x", ERR_READ, 2},
         {"cut in the name", full.substr(0, nameStart + 3), ERR_READ, 1},
         {"cut in the points", full.substr(0, pointsStart + 12), ERR_READ, 1},
         {"name longer than the file", withSecond(2, 2, 0xFFFFFFF0u), ERR_READ, 1},
