@@ -613,13 +613,17 @@ constexpr size_t kHeader = sizeof(MEMBLOCK);
 constexpr ULONG kOverhead = kHeader + 1;
 constexpr size_t kPrefix = 8;
 
-MEMBLOCK* pmbFirst = nullptr;
-MEMBLOCK* pmbLast = nullptr;
-ULONG ulAmountMemoryAllocated = 0;
-ULONG ulNumBlocksAllocated = 0;
-ULONG ulMaxAmountMemoryAllowed = 10000000;
-ULONG ulMaxNumBlocksAllowed = 10000;
-BOOL fLimitExceededIsFatal = TRUE;
+// The chain and its counters and limits, kept in one cache line: the memory mutex guards them.
+struct alignas(64) MemState {
+    MEMBLOCK* pmbFirst = nullptr;  // ends of the chain of live blocks, in allocation order
+    MEMBLOCK* pmbLast = nullptr;
+    ULONG ulAmountMemoryAllocated = 0;  // sum of ulSize over live blocks
+    ULONG ulNumBlocksAllocated = 0;
+    ULONG ulMaxAmountMemoryAllowed = 10000000;
+    ULONG ulMaxNumBlocksAllowed = 10000;
+    BOOL fLimitExceededIsFatal = TRUE;
+};
+MemState gMem;
 
 #define MEM_REPORT(...)                                                                           \
     do {                                                                                          \
@@ -750,7 +754,7 @@ void CheckBlock(const MEMBLOCK* pmb, size_t room)
 {
     if (pmb->ulGuard != kTopGuard)
         MEM_REPORT("Top guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
-    const bool fSizeBad = pmb->ulSize > ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
+    const bool fSizeBad = pmb->ulSize > gMem.ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
     if (!fSizeBad && reinterpret_cast<const BYTE*>(pmb)[pmb->ulSize - 1] != kBottomGuard)
         MEM_REPORT("Bottom guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
     if (fSizeBad)
@@ -763,8 +767,8 @@ bool InChain(MEMBLOCK* pmb)
     MEMBLOCK *prev, *next;
     if (!BlockAt(pmb->pmbPrev, &prev) || !BlockAt(pmb->pmbNext, &next)) return false;
     const ULONG self = MemRefFromPtr(pmb);
-    return (prev ? prev->pmbNext.Ref() == self : pmbFirst == pmb) &&
-           (next ? next->pmbPrev.Ref() == self : pmbLast == pmb);
+    return (prev ? prev->pmbNext.Ref() == self : gMem.pmbFirst == pmb) &&
+           (next ? next->pmbPrev.Ref() == self : gMem.pmbLast == pmb);
 }
 
 // Walks the chain in order, at most as many steps as there are live blocks, stopping at a link
@@ -772,8 +776,8 @@ bool InChain(MEMBLOCK* pmb)
 template <class F>
 void WalkChain(F&& f)
 {
-    MEMBLOCK* pmb = pmbFirst;
-    for (ULONG n = 0; pmb && n < ulNumBlocksAllocated; ++n) {
+    MEMBLOCK* pmb = gMem.pmbFirst;
+    for (ULONG n = 0; pmb && n < gMem.ulNumBlocksAllocated; ++n) {
         size_t room = HeaderRoom(pmb);
         if (!room) {
             MEM_REPORT("Block chain corrupt at %p", static_cast<void*>(pmb));
@@ -811,20 +815,20 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
     }
 
     ChainLock lock;
-    const uint64_t total = uint64_t(ulAmountMemoryAllocated) + size;
-    if (total > ulMaxAmountMemoryAllowed) {
+    const uint64_t total = uint64_t(gMem.ulAmountMemoryAllocated) + size;
+    if (total > gMem.ulMaxAmountMemoryAllowed) {
         MEM_REPORT("Exceeded MaxAmountMemoryAllowed %lu > %lu", (unsigned long)total,
-                   (unsigned long)ulMaxAmountMemoryAllowed);
-        if (fLimitExceededIsFatal) {
+                   (unsigned long)gMem.ulMaxAmountMemoryAllowed);
+        if (gMem.fLimitExceededIsFatal) {
             lock.Release();
             std::exit(1);
         }
     }
-    const uint64_t count = uint64_t(ulNumBlocksAllocated) + 1;
-    if (count > ulMaxNumBlocksAllowed) {
+    const uint64_t count = uint64_t(gMem.ulNumBlocksAllocated) + 1;
+    if (count > gMem.ulMaxNumBlocksAllowed) {
         MEM_REPORT("Exceeded MaxNumBlocksAllowed %lu > %lu", (unsigned long)count,
-                   (unsigned long)ulMaxNumBlocksAllowed);
-        if (fLimitExceededIsFatal) {
+                   (unsigned long)gMem.ulMaxNumBlocksAllowed);
+        if (gMem.fLimitExceededIsFatal) {
             lock.Release();
             std::exit(1);
         }
@@ -835,14 +839,14 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
         ErrNullError(__FILE__, __LINE__, nullptr);
         return nullptr;
     }
-    ulAmountMemoryAllocated = ULONG(total);
-    ++ulNumBlocksAllocated;
-    pmb->pmbPrev = pmbLast;
-    if (pmbLast)
-        pmbLast->pmbNext = pmb;
+    gMem.ulAmountMemoryAllocated = ULONG(total);
+    ++gMem.ulNumBlocksAllocated;
+    pmb->pmbPrev = gMem.pmbLast;
+    if (gMem.pmbLast)
+        gMem.pmbLast->pmbNext = pmb;
     else
-        pmbFirst = pmb;
-    pmbLast = pmb;
+        gMem.pmbFirst = pmb;
+    gMem.pmbLast = pmb;
     return reinterpret_cast<unsigned char*>(pmb) + kHeader;
 }
 
@@ -878,13 +882,13 @@ extern "C" QEL_API void MemFreeMem_(void* p)
             return;
         }
         const ULONG size = pmb->ulSize;
-        ulAmountMemoryAllocated -= size <= ulAmountMemoryAllocated ? size : ulAmountMemoryAllocated;
-        --ulNumBlocksAllocated;
+        gMem.ulAmountMemoryAllocated -= size <= gMem.ulAmountMemoryAllocated ? size : gMem.ulAmountMemoryAllocated;
+        --gMem.ulNumBlocksAllocated;
         MEMBLOCK *prev, *next;
         BlockAt(pmb->pmbPrev, &prev);
         BlockAt(pmb->pmbNext, &next);
-        if (prev) prev->pmbNext = next; else pmbFirst = next;
-        if (next) next->pmbPrev = prev; else pmbLast = prev;
+        if (prev) prev->pmbNext = next; else gMem.pmbFirst = next;
+        if (next) next->pmbPrev = prev; else gMem.pmbLast = prev;
         cbZero = size < room ? size : room;
         if (cbZero < kHeader) cbZero = kHeader;
     }
@@ -931,24 +935,24 @@ extern "C" QEL_API PSZ MemFreeStringAlloc_(PSZ* ppsz, PCSZ psz, ULONG ulLine, PC
 extern "C" QEL_API ULONG MemQueryStatus(ULONG* pulBytes, ULONG* pulBlocks)
 {
     ChainLock lock;
-    if (pulBytes) *pulBytes = ulAmountMemoryAllocated;
-    if (pulBlocks) *pulBlocks = ulNumBlocksAllocated;
+    if (pulBytes) *pulBytes = gMem.ulAmountMemoryAllocated;
+    if (pulBlocks) *pulBlocks = gMem.ulNumBlocksAllocated;
     return 0;
 }
 
 extern "C" QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal)
 {
     ChainLock lock;
-    ulMaxAmountMemoryAllowed = ulMaxBytes;
-    ulMaxNumBlocksAllowed = ulMaxBlocks;
-    fLimitExceededIsFatal = fFatal;
+    gMem.ulMaxAmountMemoryAllowed = ulMaxBytes;
+    gMem.ulMaxNumBlocksAllowed = ulMaxBlocks;
+    gMem.fLimitExceededIsFatal = fFatal;
     return 0;
 }
 
 extern "C" QEL_API ULONG MemQueryMemoryAllocated(void)
 {
     ChainLock lock;
-    return ulAmountMemoryAllocated;
+    return gMem.ulAmountMemoryAllocated;
 }
 
 extern "C" QEL_API ULONG MemQueryBlockSize(const void* p)

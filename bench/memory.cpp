@@ -1,8 +1,9 @@
 // Tracked allocation against the system allocator: each iteration frees one of 10,000 live blocks
 // per thread and allocates a zeroed block of a random size from 16 to 700 bytes in its place.
 //
-// Time per pair over all threads = 1 / items_per_second. rss_MiB is the resident size of the
-// process at the end of the run, live_MiB the bytes the tracked allocator counts as live then.
+// Time per pair over all threads = 1 / items_per_second; live_MiB is what the tracked allocator
+// counts as live at the end of a run (headers and guards included). Before the runs, the growth
+// of the resident size for 10,000 such blocks is printed for both allocators, each fresh.
 #include "qelbase.h"
 
 #include <benchmark/benchmark.h>
@@ -58,6 +59,18 @@ struct System {
 };
 
 template <class A>
+double FillCostMiB()
+{
+    Plan plan(1);
+    std::vector<void*> live(kLive);
+    const double before = RssMiB();
+    for (size_t i = 0; i < kLive; ++i) std::memset(live[i] = A::Alloc(plan.size[i]), 1, plan.size[i]);
+    const double after = RssMiB();
+    for (void* p : live) A::Free(p);
+    return after - before;
+}
+
+template <class A>
 void BM_AllocFree(benchmark::State& state)
 {
     Plan plan(1000 + unsigned(state.thread_index()));
@@ -73,7 +86,6 @@ void BM_AllocFree(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
     if (state.thread_index() == 0) {
-        state.counters["rss_MiB"] = RssMiB();
         state.counters["live_MiB"] = double(MemQueryMemoryAllocated()) / (1024.0 * 1024.0);
     }
     for (void* p : live) A::Free(p);
@@ -88,6 +100,11 @@ int main(int argc, char** argv)
 {
     BaseInit();
     MemSetLimits(0xFFFFFFFFu, 0xFFFFFFFFu, TRUE);  // 40,000 live blocks exceed the default limits
+    const double tracked = FillCostMiB<Tracked>();
+    const double system = FillCostMiB<System>();
+    std::printf("resident growth for %zu live blocks of 16..700 bytes (%.2f MiB requested): "
+                "tracked %.2f MiB, malloc %.2f MiB\n",
+                kLive, double(kLive) * (16 + 700) / 2 / (1024.0 * 1024.0), tracked, system);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -827,6 +827,32 @@ QEL_EXTERN_C_END
  * INI configuration files (ini)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An open INI file. Write mode: pfOutput is the file being written. Read mode: the whole file
+ * is parsed at IniOpen into aentry, in file order (section titles with their words joined, keys
+ * with their two words joined); lookups ignore case. */
+#define INI_MAXENTRIES 5100
+#define INI_READ 1  /* IniOpen mode; any other mode creates the file for writing */
+typedef struct INIENTRY {
+    ULONG fSection; /* 1 section title, 0 key */
+    PSZ pszName;    /* title or key, from MemAllocMem_ */
+    PSZ pszValue;   /* the key's value, in the block of pszName; null for sections */
+} INIENTRY;
+typedef struct INIFILE {
+    FILE* pfOutput;
+    ULONG cEntries;
+    INIENTRY aentry[INI_MAXENTRIES];
+} INIFILE;
+
+QEL_API INIFILE* IniOpen(PCSZ pszFile, ULONG ulMode);
+QEL_API ULONG IniClose(INIFILE* pini);
+/* The data address is the address of the top-level field described by pfdsc. */
+QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc);
+/* 0 when the last looked-for section or key was found, 1 when it was missing. */
+QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc);
+
+QEL_EXTERN_C_END
 /* end: ini */
 
 /* ---------------------------------------------------------------------------------------------
