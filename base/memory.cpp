@@ -519,7 +519,7 @@ void* Region::Alloc(size_t n)
         if (fl.head) __builtin_prefetch(fl.head);  // the next allocation of this class reads it
         return p;
     }
-    size_t npages = (n + kPage - 1) / kPage;
+    size_t npages = n / kPage + (n % kPage != 0);  // no overflow for sizes near SIZE_MAX
     if (npages > pages_) return nullptr;
     Span* s;
     {
@@ -801,7 +801,8 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
 {
     const uint64_t size = uint64_t(cb) + kOverhead;
     MEMBLOCK* pmb = nullptr;
-    if (size <= 0xFFFFFFFFu) {
+    // The block size must fit 32 bits, and with the region's prefix the host's size_t too.
+    if (size <= 0xFFFFFFFFu && size + kPrefix <= uint64_t(SIZE_MAX)) {
         unsigned char* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix));
         if (pre) {
             pmb = reinterpret_cast<MEMBLOCK*>(pre + kPrefix);
