@@ -16,10 +16,7 @@
 // caller's pointer (prefix + 8 + 24) is 16-aligned as well.
 #include "base/common.h"
 
-#include <linux/futex.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -651,64 +648,19 @@ MemState gMem;
                         __VA_ARGS__);                                                             \
     } while (0)
 
-// A recursive lock for short critical sections: spins a while, then sleeps on a futex.
-class RecursiveLock {
-public:
-    void lock()
-    {
-        const uintptr_t self = Self();
-        if (owner_.load(std::memory_order_relaxed) == self) {
-            ++depth_;
-            return;
-        }
-        uint32_t c = 0;
-        if (!state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) {
-            for (int n = 0; n < 200; ++n) {
-                CpuRelax();
-                c = 0;
-                if (state_.load(std::memory_order_relaxed) == 0 &&
-                    state_.compare_exchange_weak(c, 1, std::memory_order_acquire))
-                    goto locked;
-            }
-            while (state_.exchange(2, std::memory_order_acquire) != 0)
-                syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-        }
-    locked:
-        owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
-    }
-    void unlock()
-    {
-        if (--depth_) return;
-        owner_.store(0, std::memory_order_relaxed);
-        if (state_.exchange(0, std::memory_order_release) == 2)
-            syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
-
-private:
-    static uintptr_t Self()
-    {
-        static thread_local char tag __attribute__((tls_model("initial-exec")));
-        return uintptr_t(&tag);
-    }
-    std::atomic<uint32_t> state_{0};  // 0 free, 1 held, 2 held with sleepers
-    std::atomic<uintptr_t> owner_{0};
-    uint32_t depth_ = 0;
-};
-
-// The memory mutex is mtxsemMemory; should its handle word be 0, this lock stands in.
-RecursiveLock gEarlyLock;
+// The memory mutex, mtxsemMemory. The handle is read once per critical section, so request and
+// release name the same mutex; should the handle word be 0, a private lock stands in.
+std::recursive_mutex gStandInLock;
 
 class ChainLock {
 public:
     ChainLock() : h_(mtxsemMemory)
     {
-
         if (h_) {
             ULONG rc = SemRequestMutex(&h_, SEM_INDEFINITE_WAIT);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
         } else {
-            gEarlyLock.lock();
+            gStandInLock.lock();
         }
         held_ = true;
     }
@@ -721,7 +673,7 @@ public:
             ULONG rc = SemReleaseMutex(&h_);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
         } else {
-            gEarlyLock.unlock();
+            gStandInLock.unlock();
         }
     }
     ChainLock(const ChainLock&) = delete;
