@@ -52,7 +52,10 @@ typedef uint32_t BOOL;
 typedef char* PSZ;
 typedef const char* PCSZ;
 typedef void* PVOID;
-typedef double REALTIME;
+/* 8-byte floating fields keep 8-byte alignment on every host (i386 would give them 4), so a
+ * record has the same layout everywhere. Record fields of that kind use REALTIME or DOUBLE. */
+typedef double REALTIME __attribute__((aligned(8)));
+typedef double DOUBLE __attribute__((aligned(8)));
 typedef ULONG* PULONG;
 
 #ifndef TRUE
@@ -515,48 +518,609 @@ QEL_EXTERN_C_END
  * Data descriptors (inipack), value conversion (ini)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Type codes of a field descriptor (FDSC ulTypeCode). */
+#define FT_BOOL16 0
+#define FT_BOOL32 1
+#define FT_BYTE 2
+#define FT_SHORT 3
+#define FT_USHORT 4
+#define FT_LONG 5
+#define FT_ULONG 6
+#define FT_FLOAT 7
+#define FT_DOUBLE 8
+#define FT_STRING 9
+#define FT_PSZ 10
+#define FT_ENUM16 11
+#define FT_ENUM32 12
+#define FT_REALTIME 13
+#define FT_CHARS 14
+#define FT_DOTTED 15
+#define FT_VERBOSITY 16
+#define FT_INTERVAL 17
+#define FT_RESERVED18 18
+#define FT_RESERVED19 19
+#define FT_RESERVED20 20
+#define FT_RESERVED21 21
+#define FT_RESERVED22 22
+#define FT_RESERVED23 23
+#define FT_RESERVED24 24
+#define FT_STRUCT 25
+#define FT_STRUCTLIST 26
+#define FT_VALUELIST 27
+#define FT_PSTRUCT 28
+#define FT_COUNT 29 /* number of type codes: entries of atydTypeDefaults */
+
+/* Flag bits of a field descriptor (FDSC flFlags). */
+#define FF_READONLY 0x01u
+#define FF_INLINE 0x02u
+#define FF_NOINI 0x04u
+#define FF_UPDATEFLAGS 0x08u
+#define FF_HIDDEN 0x10u
+#define FF_LOCKED 0x20u
+#define FF_GROWABLE 0x40u
+
+#define SDSC_MAXFIELDS 60
+#define EDSC_MAXNAMES 16
+
+/* Sizes of the descriptor records in their packed 32-bit form (IniSizeofFdsc, IniPackFdsc). */
+#define CB_PACKED_FDSC 28
+#define CB_PACKED_SDSC 1696
+#define CB_PACKED_EDSC 132
+
+/* Record check function of a structure descriptor: mode and record address, TRUE when valid. */
+typedef BOOL (*PFNSDSCCHECK)(ULONG ulMode, void* pvRecord);
+
+/* Descriptors are native structs with native pointers: static tables of the libraries and of
+ * applications refer to each other directly. Where a record is shared with other processes or
+ * files, the packed form (inipack) has 32-bit words throughout. */
+typedef struct FDSC {
+    ULONG ulId;         /* 1, 2, 3 ... for data fields; 0 for update flags, fillers, pointers */
+    PCSZ pszFieldName;  /* INI key, section name of a compound field, column title */
+    ULONG flFlags;      /* FF_* */
+    ULONG ulTypeCode;   /* FT_* */
+    ULONG cCount;       /* elements; width in bytes for FT_STRING/FT_CHARS/FT_DOTTED */
+    PCSZ pszFormat;     /* printf/scanf format replacing the type's default, or null */
+    const void* pvSub;  /* SDSC (FT_DOTTED, FT_STRUCT, FT_STRUCTLIST, FT_PSTRUCT), EDSC (FT_ENUM16,
+                           FT_ENUM32) or FDSC (FT_VALUELIST) */
+} FDSC;
+
+typedef struct SDSC {
+    ULONG cFields;      /* fields in use: the first cFields slots, in record order */
+    ULONG cbAlign;      /* alignment when nested in another structure: 1, 4 or 8 */
+    ULONG cbStruct;     /* size of the structure; may exceed the described fields */
+    PFNSDSCCHECK pfnCheck; /* table editor record check, or null */
+    FDSC afdsc[SDSC_MAXFIELDS];
+} SDSC;
+
+typedef struct EDSC {
+    ULONG cNames;                      /* at most 16 */
+    PCSZ apszEnumName[EDSC_MAXNAMES];  /* name i belongs to value i */
+    ULONG aulEnumValue[EDSC_MAXNAMES];
+} EDSC;
+
+typedef struct TYD {
+    PCSZ pszDefFormat; /* default printf/scanf format of the type */
+    ULONG cbElement;   /* size of one element in bytes */
+} TYD;
+
+/* The type-defaults table, indexed by type code (FT_COUNT entries). */
+QEL_API extern const TYD atydTypeDefaults[FT_COUNT];
+QEL_API const TYD* IniGetTypeDefaults(void);
+
+/* Upper bound of the packed size of a descriptor tree: 28 per FDSC, 1696 per SDSC (FT_DOTTED,
+ * FT_STRUCT), 132 per EDSC (FT_ENUM16, FT_ENUM32), plus every name and format with its NUL.
+ * Sub-descriptors of the list and pointer codes are not counted. Returns 0. */
+QEL_API ULONG IniSizeofFdsc(const FDSC* pfdsc, ULONG* pcbSize);
+
+/* Value conversion of one field's first element (the data pointer addresses it; it is not
+ * moved). TRUE for type codes 0 to 17, FALSE for the others. A descriptor's format is used
+ * when it has exactly one conversion of the field's kind (no %n, '*' or positions), else the
+ * type's default; its length modifier names the value's width (h 16 bits, none and l 32).
+ * The output buffer receives at most CB_CONVERT_TEXT bytes with the terminator, or the
+ * field's width + 1 for FT_STRING and FT_CHARS (2 x width + 1 for FT_DOTTED) when that is
+ * more, or CB_CONVERT_BUFFER for FT_PSZ; a buffer of CB_CONVERT_BUFFER always suffices. */
+#define CB_CONVERT_TEXT 100
+#define CB_CONVERT_BUFFER 2048
+QEL_API BOOL IniConvertToString(void** ppvData, PSZ pszBuffer, const FDSC* pfdsc);
+/* Stores the text's value; *pulChanged becomes non-zero when the stored value differs. An
+ * FT_PSZ field gets a new MemAllocString_ copy; the previous string stays allocated. */
+QEL_API BOOL IniConvertFromString(void** ppvData, PCSZ pszText, const FDSC* pfdsc, ULONG* pulChanged);
+QEL_API void VerbosityToString(ULONG flMask, PSZ pszBuffer);
+QEL_API ULONG ParseVerbosity(PCSZ pszText);
+QEL_API void IntervalToString(ULONG ulSeconds, PSZ pszBuffer);
+QEL_API ULONG ParseTimeInterval(PCSZ pszText);
+
+QEL_EXTERN_C_END
+
+#ifdef __cplusplus
+/* Declaring descriptor tables in C++. Each field is declared from its record's member, which
+ * gives the element count; the table is checked at compile time against the layout rule:
+ *
+ *   constinit const SDSC sdscSTNID = QEL_SDSC(STNID, 1,
+ *       QEL_FIELD(STNID, achStation, 1, "Station", 0, FT_CHARS),
+ *       QEL_FIELD(STNID, achLocation, 2, "Location", 0, FT_CHARS),
+ *       QEL_FIELD(STNID, achChannel, 3, "Channel", 0, FT_CHARS));
+ *   constinit const FDSC fdscSTNID = QEL_FDSC(0, "StnId", 0, FT_STRUCT, 1, nullptr, &sdscSTNID);
+ *   constinit const EDSC edscEMERGENCE = QEL_EDSC({"None", 0}, {"Slow", 1}, {"Sharp", 2});
+ *
+ * QEL_FIELD(record, member, ulId, name, flFlags, ulTypeCode [, pszFormat [, pvSub]]): cCount is
+ * the member's size over the element size (over the sub-structure's size for FT_STRUCT, the
+ * member's width for the text codes). The member may be a nested designator (stn.achChannel).
+ * QEL_FIELD_N(...) is the same with an explicit cCount after the type. */
+namespace qel::desc {
+
+struct FieldDecl {
+    FDSC fdsc;
+    size_t ulOffset; /* offsetof the member; checked against the layout rule */
+    size_t cbMember; /* sizeof the member */
+};
+
+/* Element sizes of the type codes, as the layout rule uses them (0 where not laid out). */
+constexpr ULONG kElementSize[FT_COUNT] = {2, 4, 1, 2, 2, 4, 4, 4, 8, 1, 4, 2, 4, 8, 1, 1, 4, 4,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4};
+
+void DescriptorTableError(const char* pszWhy); /* never defined: reached only in a bad table */
+
+constexpr FieldDecl FieldOf(size_t ulOffset, size_t cbMember, size_t cbUnit, ULONG ulId, PCSZ pszName,
+                            ULONG flFlags, ULONG ulType, PCSZ pszFormat = nullptr,
+                            const void* pvSub = nullptr)
+{
+    if (ulType >= FT_COUNT || (ulType >= FT_RESERVED18 && ulType <= FT_RESERVED24))
+        DescriptorTableError("type code that cannot be laid out");
+    ULONG cbElem = ulType == FT_STRUCT ? (ULONG)cbUnit : kElementSize[ulType];
+    if (cbElem == 0 || cbMember % cbElem != 0) DescriptorTableError("member size is not a whole number of elements");
+    return FieldDecl{FDSC{ulId, pszName, flFlags, ulType, (ULONG)(cbMember / cbElem), pszFormat, pvSub},
+                     ulOffset, cbMember};
+}
+
+constexpr FieldDecl FieldOfN(size_t ulOffset, size_t cbMember, ULONG ulId, PCSZ pszName, ULONG flFlags,
+                             ULONG ulType, ULONG cCount, PCSZ pszFormat = nullptr, const void* pvSub = nullptr)
+{
+    if (ulType >= FT_COUNT || (ulType >= FT_RESERVED18 && ulType <= FT_RESERVED24))
+        DescriptorTableError("type code that cannot be laid out");
+    return FieldDecl{FDSC{ulId, pszName, flFlags, ulType, cCount, pszFormat, pvSub}, ulOffset, cbMember};
+}
+
+/* Builds a structure descriptor. Each field must start where the previous one ended (gaps are
+ * described by filler fields) and on a multiple of its element size, so the layout rule and the
+ * byte swapper's dense walk both find it at its member. FT_STRUCT fields are verified against
+ * their sub-descriptor's alignment by the tests' layout check. */
+template <size_t N>
+constexpr SDSC MakeSdsc(size_t cbStruct, ULONG cbAlign, const FieldDecl (&afd)[N])
+{
+    static_assert(N <= SDSC_MAXFIELDS, "a structure descriptor has at most 60 fields");
+    SDSC s{};
+    s.cFields = (ULONG)N;
+    s.cbAlign = cbAlign;
+    s.cbStruct = (ULONG)cbStruct;
+    s.pfnCheck = nullptr;
+    size_t off = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const FieldDecl& d = afd[i];
+        s.afdsc[i] = d.fdsc;
+        ULONG t = d.fdsc.ulTypeCode;
+        bool fText = t == FT_STRING || t == FT_CHARS || t == FT_DOTTED;
+        if (d.ulOffset != off) DescriptorTableError("undescribed gap or overlap before a field");
+        if (t == FT_STRUCT) {
+            off += d.cbMember;
+        } else {
+            if (!fText && off % kElementSize[t] != 0) DescriptorTableError("field is not aligned to its element size");
+            off += fText ? d.fdsc.cCount : size_t(kElementSize[t]) * d.fdsc.cCount;
+        }
+    }
+    if (off > cbStruct) DescriptorTableError("fields run past the end of the structure");
+    return s;
+}
+
+struct EnumName {
+    PCSZ pszName;
+    ULONG ulValue;
+};
+
+template <size_t N>
+constexpr EDSC MakeEdsc(const EnumName (&an)[N])
+{
+    static_assert(N <= EDSC_MAXNAMES, "an enum descriptor has at most 16 names");
+    EDSC e{};
+    e.cNames = (ULONG)N;
+    for (size_t i = 0; i < N; ++i) {
+        e.apszEnumName[i] = an[i].pszName;
+        e.aulEnumValue[i] = an[i].ulValue;
+    }
+    return e;
+}
+
+}  // namespace qel::desc
+
+#define QEL_FIELD(S, m, id, name, fl, type, ...)                                                   \
+    ::qel::desc::FieldOf(offsetof(S, m), sizeof(S::m), sizeof(std::remove_all_extents_t<decltype(S::m)>), \
+                         (id), (name), (fl), (type) __VA_OPT__(, ) __VA_ARGS__)
+#define QEL_FIELD_N(S, m, id, name, fl, type, count, ...)                                          \
+    ::qel::desc::FieldOfN(offsetof(S, m), sizeof(S::m), (id), (name), (fl), (type),              \
+                          (count)__VA_OPT__(, ) __VA_ARGS__)
+#define QEL_SDSC(S, align, ...) ::qel::desc::MakeSdsc(sizeof(S), (align), {__VA_ARGS__})
+#define QEL_FDSC(id, name, fl, type, count, fmt, sub) FDSC{(id), (name), (fl), (type), (count), (fmt), (sub)}
+#define QEL_EDSC(...) ::qel::desc::MakeEdsc({__VA_ARGS__})
+#endif
+
 /* end: descriptors */
 
 /* ---------------------------------------------------------------------------------------------
  * Byte-order swapping (swap)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Each reverses the bytes of one value in place. */
+QEL_API void SwpSwapShort(SHORT* ps);
+QEL_API void SwpSwapUShort(USHORT* pus);
+QEL_API void SwpSwapLong(LONG* pl);
+QEL_API void SwpSwapULong(ULONG* pul);
+QEL_API void SwpSwapFloat(float* pf);
+QEL_API void SwpSwapDouble(double* pd);
+/* Reverses cLongs consecutive 32-bit values. */
+QEL_API void SwpSwapLongArray(void* pv, ULONG cLongs);
+/* Reverses every number of the structure at *ppvData as its descriptor says and advances
+ * *ppvData past it. With fFollow, FT_PSTRUCT fields' targets are swapped too (the 4-byte
+ * reference itself is left as it is). Fields are taken in order without alignment: every gap
+ * of a described record is a described filler. */
+QEL_API void SwpSwapStructure(void** ppvData, const SDSC* psdsc, BOOL fFollow);
+/* Reverses the field's elements at *ppvData and advances *ppvData by the field's size. */
+QEL_API void SwpSwapField(void** ppvData, const FDSC* pfdsc, BOOL fFollow);
+
+QEL_EXTERN_C_END
 /* end: swap */
 
 /* ---------------------------------------------------------------------------------------------
  * Text parser (parse)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+#define PRS_COMMENT_C 1u    /* // to the end of the line, and block comments across lines */
+#define PRS_COMMENT_HASH 2u /* a line whose first non-blank character is '#' */
+#define PRS_MARKERS 4u      /* position markers: # number "name" at the start of a line */
+#define PRS_COMMENT_REM 8u  /* a line whose first non-blank characters are R, E, M (any case) */
+#define PRS_CASE 16u        /* case-sensitive comparisons */
+
+#define PRS_CB_LINE 2048    /* line buffer; callers' word, sentence and line buffers are as big */
+#define PRS_CB_FILENAME 128
+#define PRS_CB_DELIMITERS 32
+#define PRS_DEFAULT_DELIMITERS "()-!@#$%&*<>_|/\\:"
+
+/* Parser context, from PrsStartParse to PrsEndParse_. */
+typedef struct PRS {
+    FILE* fpInput;      /* the input; standard input when no file was named */
+    char* pchPos;       /* current position in szLine */
+    ULONG fInComment;   /* inside a block comment that continues on the next line */
+    ULONG fEndOfFile;   /* no further line: every reading call fails */
+    ULONG ulLineNumber; /* number of the current line, 1 for the first */
+    ULONG flPrsOptions; /* PRS_* */
+    char szFileName[PRS_CB_FILENAME];    /* the input's name ("stdin"), or the last marker's */
+    char szLine[PRS_CB_LINE];            /* the current line after comment removal */
+    char szDelimiters[PRS_CB_DELIMITERS]; /* characters that end a word, besides blanks */
+} PRS;
+
+/* Opens the file (null: standard input) and reads its first line; null when the file cannot be
+ * opened or holds no line. pszDelimiters null: PRS_DEFAULT_DELIMITERS. */
+QEL_API PRS* PrsStartParse(PCSZ pszFileName, ULONG flOptions, PCSZ pszDelimiters);
+/* Closes a named input and frees the context; standard input stays open. Nothing for null. */
+QEL_API void PrsEndParse_(PRS* pprs);
+QEL_API BOOL PrsNextLine(PRS* pprs);
+QEL_API BOOL PrsIsEndOfFile(PRS* pprs);
+QEL_API BOOL PrsIsEndOfLine(PRS* pprs);
+QEL_API BOOL PrsQueryChar(PRS* pprs, CHAR ch);
+QEL_API BOOL PrsNextChar(PRS* pprs, CHAR ch);
+/* Word, sentence and line buffers hold PRS_CB_LINE bytes; longer items are cut. */
+QEL_API BOOL PrsGetWord(PRS* pprs, PSZ pszWord);
+QEL_API BOOL PrsNextWord(PRS* pprs, PCSZ pszKeyword);
+QEL_API BOOL PrsQueryWord(PRS* pprs, PCSZ pszKeyword);
+/* Index of the keyword equal to the next word, or -1 (nothing consumed). */
+QEL_API LONG PrsGetKeyword(PRS* pprs, const PCSZ* apszKeywords, ULONG cKeywords);
+QEL_API BOOL PrsGetNumber(PRS* pprs, LONG* pl);
+QEL_API BOOL PrsGetHexNumber(PRS* pprs, ULONG* pul);
+QEL_API BOOL PrsGetReal(PRS* pprs, double* pd);
+QEL_API BOOL PrsGetRealTime(PRS* pprs, REALTIME* prt);
+QEL_API BOOL PrsGetSentence(PRS* pprs, PSZ pszSentence);
+QEL_API BOOL PrsGetLine(PRS* pprs, PSZ pszLine);
+/* Elements: %w (PSZ), %n (LONG*), %x (ULONG*), %-w %-n %-x (discarded), %*c (skip through the
+ * character c), %? (skip one character), any other character (PrsNextChar). Blanks ignored. */
+QEL_API BOOL PrsGetPattern(PRS* pprs, PCSZ pszPattern, ...);
+QEL_API BOOL PrsQueryPattern(PRS* pprs, PCSZ pszPattern);
+QEL_API BOOL PrsResetToLine(PRS* pprs, LONG lLine);
+QEL_API ULONG PrsQueryLineNumber(PRS* pprs);
+QEL_API PSZ PrsQueryFileName(PRS* pprs);
+
+QEL_EXTERN_C_END
 /* end: parse */
 
 /* ---------------------------------------------------------------------------------------------
  * INI configuration files (ini)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An open INI file. Write mode: pfOutput is the file being written. Read mode: the whole file
+ * is parsed at IniOpen into aentry, in file order (section titles with their words joined, keys
+ * with their two words joined); lookups ignore case. */
+#define INI_MAXENTRIES 5100
+#define INI_READ 1  /* IniOpen mode; any other mode creates the file for writing */
+typedef struct INIENTRY {
+    ULONG fSection; /* 1 section title, 0 key */
+    PSZ pszName;    /* title or key, from MemAllocMem_ */
+    PSZ pszValue;   /* the key's value, in the block of pszName; null for sections */
+} INIENTRY;
+typedef struct INIFILE {
+    FILE* pfOutput;
+    ULONG cEntries;
+    INIENTRY aentry[INI_MAXENTRIES];
+} INIFILE;
+
+QEL_API INIFILE* IniOpen(PCSZ pszFile, ULONG ulMode);
+QEL_API ULONG IniClose(INIFILE* pini);
+/* The data address is the address of the top-level field described by pfdsc. */
+QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc);
+/* 0 when the last looked-for section or key was found, 1 when it was missing. */
+QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc);
+
+QEL_EXTERN_C_END
 /* end: ini */
 
 /* ---------------------------------------------------------------------------------------------
  * Packed descriptors and data (inipack)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Result codes of packing: INIPACK_BADTYPE a type code that cannot be packed, INIPACK_POINTER
+ * a pointer-typed field that is not marked for skipping, INIPACK_MALFORMED a packed
+ * descriptor buffer whose offsets, counts or strings do not lie inside it. */
+#define INIPACK_BADTYPE 7
+#define INIPACK_POINTER 8
+#define INIPACK_MALFORMED 107
+
+/* Packed records (CB_PACKED_FDSC, CB_PACKED_SDSC, CB_PACKED_EDSC bytes) hold 32-bit words;
+ * every string or descriptor reference is a byte offset from the buffer's start, 0 for none;
+ * the words are in the packing host's byte order. */
+
+/* Writes the packed tree of pfdsc; the buffer holds at least IniSizeofFdsc + 3 bytes. Returns 0,
+ * or 8 when a pointer-typed field lacks FF_NOINI|FF_HIDDEN (its packed slot then carries no
+ * string or descriptor reference; the rest of the tree is packed). */
+QEL_API ULONG IniPackFdsc(const FDSC* pfdsc, void* pvBuffer);
+/* Converts a packed buffer in place to host byte order (fSwap: it comes from the other order)
+ * and checks the pointer rule of every field: 0 or 8. The buffer's extent is trusted; a buffer
+ * from outside the process is checked with IniUnpackFdscLen. */
+QEL_API ULONG IniUnpackFdsc(void* pvBuffer, BOOL fSwap);
+/* As IniUnpackFdsc, refusing (107) any record, offset, count or string outside cbBuffer. */
+QEL_API ULONG IniUnpackFdscLen(void* pvBuffer, ULONG cbBuffer, BOOL fSwap);
+/* Builds a native descriptor tree from a host-order packed buffer: the descriptors come from
+ * MemAllocMem_, their strings point into the buffer, which must outlive the tree. Returns 0;
+ * 8 with the tree built (refused fields carry no strings or sub-descriptor); 107 for a malformed
+ * buffer, with *ppfdsc null. */
+QEL_API ULONG IniFdscFromPacked(const void* pvBuffer, ULONG cbBuffer, FDSC** ppfdsc);
+/* Frees a tree built by IniFdscFromPacked. Returns 0. */
+QEL_API ULONG IniFreeFdscTree(FDSC* pfdsc);
+
+/* Packed data: the values of the described fields without alignment gaps. 0, 7 or 8; on 7 or
+ * 8 nothing is written. */
+QEL_API ULONG IniSizeofData(const FDSC* pfdsc, const void* pvData, ULONG* pcbData);
+QEL_API ULONG IniPackData(const FDSC* pfdsc, const void* pvData, void* pvBuffer);
+QEL_API ULONG IniUnpackData(const FDSC* pfdsc, void* pvStruct, const void* pvPacked, BOOL fSwap);
+
+QEL_EXTERN_C_END
 /* end: packed */
 
 /* ---------------------------------------------------------------------------------------------
  * Tagged record files (tag)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The 16-byte tag in front of every record of the acquisition files. chOrder names the byte
+ * order of the tag's numbers and of the record that follows: 'M' most significant byte first,
+ * 'I' least significant byte first. Writers store their host's order and mark; readers accept
+ * both and hand the tag back in host order with the file's mark kept in chOrder. */
+#define TAG_ORDER_MOTOROLA 'M'
+#define TAG_ORDER_INTEL 'I'
+#define TAG_MARK 31
+#define TAG_MAX_TYPE 44 /* record types run from 0 to 44 */
+
+typedef struct TAG {
+    CHAR chOrder;   /* 'M' or 'I' */
+    CHAR chMark;    /* always 31 */
+    USHORT usType;  /* record type */
+    ULONG ulLength; /* data bytes that follow the tag */
+    ULONG ulWord2;  /* defined by each file format */
+    ULONG ulWord3;  /* defined by each file format, 0 where unused */
+} TAG;
+#ifdef __cplusplus
+static_assert(sizeof(TAG) == 16 && offsetof(TAG, chOrder) == 0 && offsetof(TAG, chMark) == 1 &&
+              offsetof(TAG, usType) == 2 && offsetof(TAG, ulLength) == 4 &&
+              offsetof(TAG, ulWord2) == 8 && offsetof(TAG, ulWord3) == 12);
+#endif
+
+#define TAG_ERR_READ 25050        /* fewer than 16 bytes could be read */
+#define TAG_ERR_WRITE 25051       /* the 16 bytes of a tag could not be written */
+#define TAG_ERR_BADMARK 25052     /* byte 0 is neither 'I' nor 'M', or byte 1 is not 31 */
+#define TAG_ERR_WRITEDATA 25053   /* the record's data could not be written (also length 0) */
+#define TAG_ERR_NOTFOUND 25054    /* no tag of the wanted type, or a type of 45 or more met */
+#define TAG_ERR_NULLDATA 25055    /* the record's data pointer is null */
+#define TAG_ERR_SEEK 25056        /* skipping a record's data failed */
+
+/* Sets ptag's marks to the host's ('I' on little-endian hosts) and writes its 16 bytes at the
+ * current position; type and words are taken in host order. 0 or TAG_ERR_WRITE. */
+QEL_API ULONG TagWriteTag(FILE* pf, TAG* ptag);
+/* Reads 16 bytes at the current position, checks the marks and returns the numbers in host
+ * order; chOrder keeps the file's mark. 0, TAG_ERR_READ or TAG_ERR_BADMARK; the buffer is
+ * unchanged on failure. */
+QEL_API ULONG TagReadTag(FILE* pf, TAG* ptag);
+/* Writes a tag (type taken as 16 bits) and ulLength data bytes. TAG_ERR_NULLDATA before
+ * anything is written for a null pData; a tag write error unchanged; TAG_ERR_WRITEDATA for a
+ * short data write and for a length of 0 (after the tag is written). */
+QEL_API ULONG TagWriteRecord(FILE* pf, ULONG ulType, ULONG ulLength, ULONG ulWord2, ULONG ulWord3,
+                             const void* pData);
+/* Reverses the bytes of usType and of the three words in place; returns 0. */
+QEL_API ULONG TagSwapTag(TAG* ptag);
+/* From the current position, finds the next tag of type ulType, stepping over other records by
+ * their lengths, and leaves the file at its data. 0, TAG_ERR_NOTFOUND (end of file, a read
+ * failure or bad mark, or a type above 44) or TAG_ERR_SEEK. */
+QEL_API ULONG TagGetTag(FILE* pf, ULONG ulType, TAG* ptag);
+
+QEL_EXTERN_C_END
 /* end: tag */
 
 /* ---------------------------------------------------------------------------------------------
  * Command-line parser (cmdline)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Value types of a command-line option (ulCmdType). */
+#define CMD_SHORT 0
+#define CMD_USHORT 1
+#define CMD_BOOLEAN 2
+#define CMD_LONG 3
+#define CMD_ULONG 4
+#define CMD_DOUBLE 5
+#define CMD_STRING 6
+#define CMD_CHARACTER 7
+#define CMD_STRINGARRAY 8
+#define CMD_FLOAT 9
+
+/* Results of CmdParseCmdLine (ulStatus); any other value is a record's help key. */
+#define CMD_PARSED 0
+#define CMD_SYNTAX 100
+#define CMD_FULLHELP 101
+#define CMD_NOARGS 102
+#define CMD_BADDEFAULT 110
+
+/* The value of an option, by type: sValue (CMD_SHORT), usValue (CMD_USHORT), fValue
+ * (CMD_BOOLEAN), lValue (CMD_LONG), ulValue (CMD_ULONG), dValue (CMD_DOUBLE), pszValue
+ * (CMD_STRING: the command-line word itself or the record's default text), chValue
+ * (CMD_CHARACTER), apszValue (CMD_STRINGARRAY: an array from MemAllocMem_ ending with a null
+ * pointer, owned by the caller; its count is stored in fFlag), fltValue (CMD_FLOAT). */
+typedef union CMDVALUE {
+    SHORT sValue;
+    USHORT usValue;
+    BOOL fValue;
+    LONG lValue;
+    ULONG ulValue;
+    double dValue;
+    PSZ pszValue;
+    CHAR chValue;
+    PSZ* apszValue;
+    float fltValue;
+} CMDVALUE;
+
+/* One option record. A positional argument has fFlag 0 and chSwitch 0; a switch has fFlag
+ * non-zero and its letter; a switch argument has fFlag 0 and a letter and belongs to the switch
+ * it follows. Positional records come first, then each switch followed by its arguments. */
+typedef struct CMDOPTION {
+    ULONG fMandatory;    /* non-zero: must be given */
+    ULONG fFlag;         /* switch record; string-array values: the number of strings */
+    CHAR chSwitch;       /* switch letter, 0 for a positional argument */
+    ULONG fCase;         /* shown as CASE / NOCASE; letters always compare exactly */
+    ULONG ulGroup;       /* exclusive group, 0 for none */
+    ULONG ulHelpKey;     /* status for topical help and for errors of this record */
+    ULONG ulCmdType;     /* CMD_SHORT .. CMD_FLOAT */
+    CHAR szConversion[5]; /* scanf conversion of the value and the default */
+    CHAR szArgName[30];  /* name shown in help */
+    CHAR szDefault[41];  /* default text, empty for none */
+    CMDVALUE uValue;
+} CMDOPTION;
+
+/* The answer of CmdParseCmdLine, from MemAllocMem_ and owned by the caller. */
+typedef struct CMDRESULT {
+    ULONG ulStatus;
+    CHAR szCmdMessage[80];
+} CMDRESULT;
+
+/* One entry of a full-help table; the table ends with an entry whose key is 0. */
+typedef struct CMDHELP {
+    ULONG ulKey;
+    PCSZ pszText;
+} CMDHELP;
+
+QEL_API CMDRESULT* CmdParseCmdLine(int argc, char** argv, CMDOPTION* pcmdopt, ULONG cOptions);
+QEL_API void CmdDisplaySyntax(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions, PCSZ pszProgram);
+QEL_API void CmdDisplayFullHelp(FILE* pf, const CMDHELP* pcmdhelp, ULONG cLinesPerPage);
+/* Prints every record, waiting for a key after each, then ends the process with status 0. */
+QEL_API void CmdDisplayOptionStruct(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions)
+    __attribute__((noreturn));
+
+QEL_EXTERN_C_END
 /* end: cmdline */
 
 /* ---------------------------------------------------------------------------------------------
  * Paths and file names (file)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Paths use '/'; directories produced here end with '/'. Output buffers hold QEL_MAXPATH
+ * (260) bytes; results that would not fit make the call fail instead of being cut. */
+
+/* Splitting, in place, and their (output, input) twins, which always return TRUE. */
+QEL_API BOOL FilDiskOf(PSZ pszPath);
+QEL_API BOOL FilGetDiskOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilPathOf(PSZ pszPath);
+QEL_API BOOL FilGetPathOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilDirOf(PSZ pszPath);
+QEL_API BOOL FilGetDirOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilFileNameOf(PSZ pszPath);
+QEL_API BOOL FilGetFileNameOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilDirNameOf(PSZ pszPath);
+QEL_API BOOL FilGetDirNameOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilNameOfFileName(PSZ pszPath);
+QEL_API BOOL FilGetNameOfFileName(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilExtOfFileName(PSZ pszPath);
+QEL_API BOOL FilGetExtOfFileName(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilParentOf(PSZ pszPath);
+QEL_API BOOL FilGetParentOf(PSZ pszOut, PCSZ pszPath);
+
+/* The second-to-last occurrence of ch, or null when there are fewer than two. */
+QEL_API PSZ strrchr2(PCSZ psz, CHAR ch);
+
+QEL_API BOOL FilMakeAbsDir(PSZ pszDir, PCSZ pszCurrentDir);
+/* ulAction: 0 check that the directory can be entered, 1 change into it, other: no check.
+ * ulPart: 0 drive (""), 1 and 2 directory, 3 file part, 4 and above directory + file. */
+QEL_API BOOL FilCheckPathName(PSZ pszPath, ULONG ulAction, ULONG ulPart);
+QEL_API PSZ FilGetPath(PSZ pszBuffer); /* null when the directory cannot be read */
+QEL_API BOOL FilSetPath(PCSZ pszPath);
+QEL_API BOOL FilDirExists(PCSZ pszPath);
+QEL_API BOOL FilPathExists(PCSZ pszPath);
+QEL_API BOOL FilPathNameExists(PCSZ pszPath);
+QEL_API BOOL FilMakeDir(PCSZ pszPath);
+QEL_API BOOL FilMakePath(PCSZ pszPath);
+QEL_API LONG Fil_mkdir(PCSZ pszPath, ULONG ulMode);
+/* Bytes free for unprivileged users; 0xFFFFFFFF when there are more. */
+QEL_API ULONG FilGetPathFree(PCSZ pszPath);
+/* pszPath is cut at its last '/'. */
+QEL_API BOOL FilDirMatch(PSZ pszPath, PCSZ pszOldPrefix, PCSZ pszNewPrefix, PSZ pszOut);
+QEL_API BOOL FilFileMatch(PCSZ pszPattern, PCSZ pszName);
+QEL_API BOOL Fil_SameChar(CHAR ch1, CHAR ch2);
+
+/* Enumeration: the caller keeps a handle, initially null, and calls FilGetNextPathName or
+ * FilGetNextPath until it returns FALSE, which frees everything and sets the handle to null.
+ * A caller that stops early frees the handle with FilEndEnumeration. */
+typedef struct FILLIST {
+    LST* plst; /* allocated path strings, handed out from the front */
+} FILLIST;
+QEL_API BOOL FilBuildPathNameList(FILLIST* pfl, PCSZ pszDir, PCSZ pszPattern);
+QEL_API BOOL FilGetNextPathName(PVOID* phEnum, PCSZ pszPattern, PSZ pszOut);
+QEL_API BOOL FilBuildPathList(FILLIST* pfl, PCSZ pszDir);
+QEL_API BOOL FilGetNextPath(PVOID* phEnum, PCSZ pszDir, PSZ pszOut);
+QEL_API void FilEndEnumeration(PVOID* phEnum);
+
+/* There are no disks: these report none. */
+QEL_API ULONG FilSetDefaultDisk(ULONG ulDisk);
+QEL_API ULONG FilGetDefaultDisk(void);
+QEL_API BOOL FilDiskExists(ULONG ulDisk);
+QEL_API ULONG FilGetDiskMap(void);
+
+QEL_EXTERN_C_END
 /* end: file */
 
 #endif /* QELBASE_H */
