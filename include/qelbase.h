@@ -280,6 +280,14 @@ QEL_EXTERN_C_END
  * ------------------------------------------------------------------------------------------- */
 QEL_EXTERN_C_BEGIN
 
+/* Every block carries a 24-byte header (size, chain links, allocating file and line, top guard)
+ * and one bottom guard byte; its size is cb + 25. Blocks are zero-filled, 16-aligned and chained
+ * in allocation order. Limits (default 10,000,000 bytes, 10000 blocks, fatal) are checked at each
+ * allocation: exceeding one is reported as error 9 and, when fatal, ends the process with status
+ * 1. A failed allocation (system, region, or a size past 32 bits) reports error 4 and returns
+ * null. Freeing checks the guards (reports only), zeroes the block and reuses it; freeing null
+ * prints a warning on standard error; freeing an address that is no live block is reported as
+ * error 9 and changes nothing. Thread-safe: the chain and counters are kept under mtxsemMemory. */
 QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile);
 QEL_API void MemFreeMem_(void* p);
 QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile);
@@ -291,6 +299,8 @@ QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal);
 QEL_API ULONG MemQueryMemoryAllocated(void);
 QEL_API ULONG MemQueryBlockSize(const void* p);
 QEL_API BOOL MemCheckMemory(void);
+/* One line per live block: "%5lu. %p %6.6s - %hu: %lu" (number from 1, header address, file
+ * characters, line, size). FALSE for a null file. */
 QEL_API BOOL MemDumpMemory(FILE* pf);
 
 #define MemAllocMem(cb) MemAllocMem_((cb), __LINE__, __FILE__)

@@ -150,6 +150,35 @@ TEST_F(Memory, PagesFreedByOneSizeServeAnother)
     EXPECT_TRUE(TakeReports().empty());
 }
 
+double ResidentMiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* pf = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(pf, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(pf);
+    }
+    return double(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+TEST_F(Memory, LargeBlocksCostOnlyWhatIsTouchedAndGoBackWhenFreed)
+{
+    MemSetLimits(0xFFFFFFFFu, 0xFFFFFFFFu, TRUE);
+    const ULONG cb = 64u << 20;
+    for (int round = 0; round < 2; ++round) {
+        const double before = ResidentMiB();
+        auto* p = static_cast<unsigned char*>(MemAllocMem(cb));
+        ASSERT_NE(p, nullptr);
+        EXPECT_LT(ResidentMiB() - before, 16.0) << "round " << round;
+        for (ULONG i = 0; i < cb; i += 4096) ASSERT_EQ(p[i], 0) << i;
+        EXPECT_EQ(p[cb - 1], 0);
+        std::memset(p, 0x77, cb);
+        const double touched = ResidentMiB();
+        MemFreeMem_(p);
+        EXPECT_GT(touched - ResidentMiB(), 48.0) << "round " << round;
+    }
+    EXPECT_TRUE(TakeReports().empty());
+}
+
 TEST_F(Memory, DumpListsBlocksInChainOrder)
 {
     void* a = MemAllocMem_(10, 99, "/src/base/memory.c");
