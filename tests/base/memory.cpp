@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -299,7 +301,7 @@ using MemoryDeathTest = Memory;
 
 TEST_F(MemoryDeathTest, LimitExceededEndsTheProcessWhenFatal)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");  // "fast" under an emulator
     EXPECT_EXIT(
         {
             ErrInitialize(ERRTYPE_REPORT, "test", &ReportToStderr);
@@ -419,7 +421,7 @@ TEST_F(Memory, RecordsWithReferencesLinkAgainAfterAFileRoundTrip)
 
 TEST_F(MemoryDeathTest, ReferenceToAnAddressOutsideTheRegionEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");  // "fast" under an emulator
     EXPECT_EQ(MemRefFromPtr(nullptr), 0u);
     EXPECT_EQ(MemPtrFromRef(0), nullptr);
 #if UINTPTR_MAX > 0xFFFFFFFFu
