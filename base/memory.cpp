@@ -16,7 +16,10 @@
 // caller's pointer (prefix + 8 + 24) is 16-aligned as well.
 #include "base/common.h"
 
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -106,6 +109,7 @@ struct SizeClasses {
     uint32_t size[kMaxClasses] = {};
     uint32_t spanPages[kMaxClasses] = {};
     uint32_t batch[kMaxClasses] = {};
+    uint64_t reciprocal[kMaxClasses] = {};  // ceil(2^40 / size): offset / size without dividing
     uint8_t ofUnits[kMaxSmall / kAlign + 1] = {};  // (bytes + 15) / 16 -> class
 
     constexpr SizeClasses()
@@ -119,6 +123,7 @@ struct SizeClasses {
             spanPages[c] = uint32_t((bytes + kPage - 1) / kPage);
             uint32_t b = uint32_t((size_t(64) << 10) / size[c]);
             batch[c] = std::clamp<uint32_t>(b, 2, 32);
+            reciprocal[c] = ((uint64_t(1) << 40) + size[c] - 1) / size[c];
         }
         uint32_t c = 1;
         for (uint32_t u = 0; u <= kMaxSmall / kAlign; ++u) {
@@ -381,6 +386,9 @@ uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
                 if (s) {
                     s->kind = kSpanSmall;
                     s->cls = uint8_t(cls);
+                    s->freelist = nullptr;
+                    s->carved = 0;
+                    s->inuse = 0;
                     s->capacity = uint32_t(size_t(s->npages) * kPage / gClasses.size[cls]);
                     for (uint32_t i = 0; i < s->npages; ++i) pagemap_[s->page + i] = s;
                 }
@@ -508,6 +516,7 @@ void* Region::Alloc(size_t n)
         QEL_UNPOISON(p, gClasses.size[cls]);
         fl.head = NextOf(p);
         --fl.count;
+        if (fl.head) __builtin_prefetch(fl.head);  // the next allocation of this class reads it
         return p;
     }
     size_t npages = (n + kPage - 1) / kPage;
@@ -562,8 +571,9 @@ size_t Region::Room(const void* p) const
     size_t off = static_cast<const unsigned char*>(p) - AddrOf(s->page);
     if (s->kind == kSpanLarge) return off == 0 ? size_t(s->npages) * kPage : 0;
     if (s->kind != kSpanSmall) return 0;
-    size_t cs = gClasses.size[s->cls];
-    if (off % cs || off / cs >= s->carved) return 0;
+    const size_t cs = gClasses.size[s->cls];
+    const uint64_t index = (uint64_t(off) * gClasses.reciprocal[s->cls]) >> 40;
+    if (index * cs != off || index >= s->carved) return 0;
     return cs;
 }
 
@@ -603,13 +613,17 @@ constexpr size_t kHeader = sizeof(MEMBLOCK);
 constexpr ULONG kOverhead = kHeader + 1;
 constexpr size_t kPrefix = 8;
 
-MEMBLOCK* pmbFirst = nullptr;
-MEMBLOCK* pmbLast = nullptr;
-ULONG ulAmountMemoryAllocated = 0;
-ULONG ulNumBlocksAllocated = 0;
-ULONG ulMaxAmountMemoryAllowed = 10000000;
-ULONG ulMaxNumBlocksAllowed = 10000;
-BOOL fLimitExceededIsFatal = TRUE;
+// The chain and its counters and limits, kept in one cache line: the memory mutex guards them.
+struct alignas(64) MemState {
+    MEMBLOCK* pmbFirst = nullptr;  // ends of the chain of live blocks, in allocation order
+    MEMBLOCK* pmbLast = nullptr;
+    ULONG ulAmountMemoryAllocated = 0;  // sum of ulSize over live blocks
+    ULONG ulNumBlocksAllocated = 0;
+    ULONG ulMaxAmountMemoryAllowed = 10000000;
+    ULONG ulMaxNumBlocksAllowed = 10000;
+    BOOL fLimitExceededIsFatal = TRUE;
+};
+MemState gMem;
 
 #define MEM_REPORT(...)                                                                           \
     do {                                                                                          \
@@ -618,13 +632,59 @@ BOOL fLimitExceededIsFatal = TRUE;
                         __VA_ARGS__);                                                             \
     } while (0)
 
-// The memory mutex. Before the start-up call has created it, a private lock stands in.
-std::recursive_mutex gEarlyLock;
+// A recursive lock for short critical sections: spins a while, then sleeps on a futex.
+class RecursiveLock {
+public:
+    void lock()
+    {
+        const uintptr_t self = Self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        uint32_t c = 0;
+        if (!state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) {
+            for (int n = 0; n < 200; ++n) {
+                CpuRelax();
+                c = 0;
+                if (state_.load(std::memory_order_relaxed) == 0 &&
+                    state_.compare_exchange_weak(c, 1, std::memory_order_acquire))
+                    goto locked;
+            }
+            while (state_.exchange(2, std::memory_order_acquire) != 0)
+                syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        }
+    locked:
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    void unlock()
+    {
+        if (--depth_) return;
+        owner_.store(0, std::memory_order_relaxed);
+        if (state_.exchange(0, std::memory_order_release) == 2)
+            syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+private:
+    static uintptr_t Self()
+    {
+        static thread_local char tag __attribute__((tls_model("initial-exec")));
+        return uintptr_t(&tag);
+    }
+    std::atomic<uint32_t> state_{0};  // 0 free, 1 held, 2 held with sleepers
+    std::atomic<uintptr_t> owner_{0};
+    uint32_t depth_ = 0;
+};
+
+// The memory mutex is mtxsemMemory; should its handle word be 0, this lock stands in.
+RecursiveLock gEarlyLock;
 
 class ChainLock {
 public:
     ChainLock() : h_(mtxsemMemory)
     {
+
         if (h_) {
             ULONG rc = SemRequestMutex(&h_, SEM_INDEFINITE_WAIT);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
@@ -694,7 +754,7 @@ void CheckBlock(const MEMBLOCK* pmb, size_t room)
 {
     if (pmb->ulGuard != kTopGuard)
         MEM_REPORT("Top guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
-    const bool fSizeBad = pmb->ulSize > ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
+    const bool fSizeBad = pmb->ulSize > gMem.ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
     if (!fSizeBad && reinterpret_cast<const BYTE*>(pmb)[pmb->ulSize - 1] != kBottomGuard)
         MEM_REPORT("Bottom guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
     if (fSizeBad)
@@ -707,8 +767,8 @@ bool InChain(MEMBLOCK* pmb)
     MEMBLOCK *prev, *next;
     if (!BlockAt(pmb->pmbPrev, &prev) || !BlockAt(pmb->pmbNext, &next)) return false;
     const ULONG self = MemRefFromPtr(pmb);
-    return (prev ? prev->pmbNext.Ref() == self : pmbFirst == pmb) &&
-           (next ? next->pmbPrev.Ref() == self : pmbLast == pmb);
+    return (prev ? prev->pmbNext.Ref() == self : gMem.pmbFirst == pmb) &&
+           (next ? next->pmbPrev.Ref() == self : gMem.pmbLast == pmb);
 }
 
 // Walks the chain in order, at most as many steps as there are live blocks, stopping at a link
@@ -716,8 +776,8 @@ bool InChain(MEMBLOCK* pmb)
 template <class F>
 void WalkChain(F&& f)
 {
-    MEMBLOCK* pmb = pmbFirst;
-    for (ULONG n = 0; pmb && n < ulNumBlocksAllocated; ++n) {
+    MEMBLOCK* pmb = gMem.pmbFirst;
+    for (ULONG n = 0; pmb && n < gMem.ulNumBlocksAllocated; ++n) {
         size_t room = HeaderRoom(pmb);
         if (!room) {
             MEM_REPORT("Block chain corrupt at %p", static_cast<void*>(pmb));
@@ -755,20 +815,20 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
     }
 
     ChainLock lock;
-    const uint64_t total = uint64_t(ulAmountMemoryAllocated) + size;
-    if (total > ulMaxAmountMemoryAllowed) {
+    const uint64_t total = uint64_t(gMem.ulAmountMemoryAllocated) + size;
+    if (total > gMem.ulMaxAmountMemoryAllowed) {
         MEM_REPORT("Exceeded MaxAmountMemoryAllowed %lu > %lu", (unsigned long)total,
-                   (unsigned long)ulMaxAmountMemoryAllowed);
-        if (fLimitExceededIsFatal) {
+                   (unsigned long)gMem.ulMaxAmountMemoryAllowed);
+        if (gMem.fLimitExceededIsFatal) {
             lock.Release();
             std::exit(1);
         }
     }
-    const uint64_t count = uint64_t(ulNumBlocksAllocated) + 1;
-    if (count > ulMaxNumBlocksAllowed) {
+    const uint64_t count = uint64_t(gMem.ulNumBlocksAllocated) + 1;
+    if (count > gMem.ulMaxNumBlocksAllowed) {
         MEM_REPORT("Exceeded MaxNumBlocksAllowed %lu > %lu", (unsigned long)count,
-                   (unsigned long)ulMaxNumBlocksAllowed);
-        if (fLimitExceededIsFatal) {
+                   (unsigned long)gMem.ulMaxNumBlocksAllowed);
+        if (gMem.fLimitExceededIsFatal) {
             lock.Release();
             std::exit(1);
         }
@@ -779,14 +839,14 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
         ErrNullError(__FILE__, __LINE__, nullptr);
         return nullptr;
     }
-    ulAmountMemoryAllocated = ULONG(total);
-    ++ulNumBlocksAllocated;
-    pmb->pmbPrev = pmbLast;
-    if (pmbLast)
-        pmbLast->pmbNext = pmb;
+    gMem.ulAmountMemoryAllocated = ULONG(total);
+    ++gMem.ulNumBlocksAllocated;
+    pmb->pmbPrev = gMem.pmbLast;
+    if (gMem.pmbLast)
+        gMem.pmbLast->pmbNext = pmb;
     else
-        pmbFirst = pmb;
-    pmbLast = pmb;
+        gMem.pmbFirst = pmb;
+    gMem.pmbLast = pmb;
     return reinterpret_cast<unsigned char*>(pmb) + kHeader;
 }
 
@@ -798,6 +858,12 @@ extern "C" QEL_API void MemFreeMem_(void* p)
     }
     MEMBLOCK* pmb = HeaderOf(p);
     const size_t room = HeaderRoom(pmb);
+    if (room && !HeaderPoisoned(pmb)) {
+        // The neighbours and the bottom guard are read under the lock: start fetching them now.
+        if (ULONG ref = pmb->pmbPrev.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
+        if (ULONG ref = pmb->pmbNext.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
+        if (pmb->ulSize <= room) __builtin_prefetch(reinterpret_cast<unsigned char*>(pmb) + pmb->ulSize - 1);
+    }
     if (!room) {
         MEM_REPORT("Freed address %p is no block of the memory manager", p);
         return;
@@ -816,13 +882,13 @@ extern "C" QEL_API void MemFreeMem_(void* p)
             return;
         }
         const ULONG size = pmb->ulSize;
-        ulAmountMemoryAllocated -= size <= ulAmountMemoryAllocated ? size : ulAmountMemoryAllocated;
-        --ulNumBlocksAllocated;
+        gMem.ulAmountMemoryAllocated -= size <= gMem.ulAmountMemoryAllocated ? size : gMem.ulAmountMemoryAllocated;
+        --gMem.ulNumBlocksAllocated;
         MEMBLOCK *prev, *next;
         BlockAt(pmb->pmbPrev, &prev);
         BlockAt(pmb->pmbNext, &next);
-        if (prev) prev->pmbNext = next; else pmbFirst = next;
-        if (next) next->pmbPrev = prev; else pmbLast = prev;
+        if (prev) prev->pmbNext = next; else gMem.pmbFirst = next;
+        if (next) next->pmbPrev = prev; else gMem.pmbLast = prev;
         cbZero = size < room ? size : room;
         if (cbZero < kHeader) cbZero = kHeader;
     }
@@ -869,24 +935,24 @@ extern "C" QEL_API PSZ MemFreeStringAlloc_(PSZ* ppsz, PCSZ psz, ULONG ulLine, PC
 extern "C" QEL_API ULONG MemQueryStatus(ULONG* pulBytes, ULONG* pulBlocks)
 {
     ChainLock lock;
-    if (pulBytes) *pulBytes = ulAmountMemoryAllocated;
-    if (pulBlocks) *pulBlocks = ulNumBlocksAllocated;
+    if (pulBytes) *pulBytes = gMem.ulAmountMemoryAllocated;
+    if (pulBlocks) *pulBlocks = gMem.ulNumBlocksAllocated;
     return 0;
 }
 
 extern "C" QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal)
 {
     ChainLock lock;
-    ulMaxAmountMemoryAllowed = ulMaxBytes;
-    ulMaxNumBlocksAllowed = ulMaxBlocks;
-    fLimitExceededIsFatal = fFatal;
+    gMem.ulMaxAmountMemoryAllowed = ulMaxBytes;
+    gMem.ulMaxNumBlocksAllowed = ulMaxBlocks;
+    gMem.fLimitExceededIsFatal = fFatal;
     return 0;
 }
 
 extern "C" QEL_API ULONG MemQueryMemoryAllocated(void)
 {
     ChainLock lock;
-    return ulAmountMemoryAllocated;
+    return gMem.ulAmountMemoryAllocated;
 }
 
 extern "C" QEL_API ULONG MemQueryBlockSize(const void* p)

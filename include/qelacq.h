@@ -14,42 +14,620 @@
  * Data packets (pktutil)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A packet as it arrives from a digitiser (the wire form) is a packed little-endian byte
+ * string: a 17-byte time stamp followed by whole 17-byte bundles.
+ *   0  type byte: bits 0-4 packet type, bit 5 retransmission flag
+ *   1  long time, 4 bytes: whole seconds of REALTIME
+ *   5  time fraction, 2 bytes, 1/10000 s
+ *   7  instrument id, 2 bytes
+ *   9  sequence number, 4 bytes
+ *  13  rate-and-channel byte: bits 3-7 sample-rate code, bits 0-2 channel number
+ *  14  first sample, signed 24-bit
+ *  17  bundles: a descriptor byte (four 2-bit codes, one per data word: 0 no sample, 1 four
+ *      1-byte values, 2 two 2-byte values, 3 one 4-byte value), then four 4-byte data words
+ * Packet type 1 is a data packet. Rate codes 0 to 16 stand for 1, 1, 2, 5, 10, 20, 40, 50, 80,
+ * 100, 125, 200, 250, 500, 1000, 25 and 120 samples per second, codes 17 to 31 for 1.
+ * A bundle whose descriptor byte is 9 ends the packet's samples.
+ *
+ * The unpacked form holds the same fields in host order and natural alignment. */
+#define PKT_TIMESTAMP_BYTES 17
+#define PKT_BUNDLE_BYTES 17
+#define PKT_TYPE_DATA 1
+#define PKT_DESCRIPTOR_END 9
+
+typedef struct PKTTIMESTAMP {
+    UCHAR ucType;         /* type byte, unchanged */
+    ULONG ulLongTime;     /* whole seconds */
+    USHORT usTimeFrac;    /* 1/10000 s */
+    USHORT usInstrumentId;
+    ULONG ulSequence;
+    UCHAR ucRateChannel;  /* rate-and-channel byte, unchanged */
+    UCHAR abFirstSample[3]; /* wire order; read with PktDataSample */
+} PKTTIMESTAMP;
+
+typedef struct PKTBUNDLE {
+    UCHAR ucDescriptor;
+    ULONG aulData[4]; /* the wire bytes of each data word, not converted */
+} PKTBUNDLE;
+
+/* A time stamp followed by as many bundles as the caller made room for: allocate
+ * PKT_DATAPACKET_SIZE(PktNumBundles(cb)) bytes for a wire packet of cb bytes. */
+typedef struct DATAPACKET {
+    PKTTIMESTAMP ts;
+    PKTBUNDLE abndl[];
+} DATAPACKET;
+#define PKT_DATAPACKET_SIZE(cBundles) (offsetof(DATAPACKET, abndl) + (size_t)(cBundles) * sizeof(PKTBUNDLE))
+
+#ifdef __cplusplus
+static_assert(offsetof(PKTTIMESTAMP, ucType) == 0 && offsetof(PKTTIMESTAMP, ulLongTime) == 4 &&
+              offsetof(PKTTIMESTAMP, usTimeFrac) == 8 && offsetof(PKTTIMESTAMP, usInstrumentId) == 10 &&
+              offsetof(PKTTIMESTAMP, ulSequence) == 12 && offsetof(PKTTIMESTAMP, ucRateChannel) == 16 &&
+              offsetof(PKTTIMESTAMP, abFirstSample) == 17 && sizeof(PKTTIMESTAMP) == 20);
+static_assert(offsetof(PKTBUNDLE, ucDescriptor) == 0 && offsetof(PKTBUNDLE, aulData) == 4 &&
+              sizeof(PKTBUNDLE) == 20);
+static_assert(offsetof(DATAPACKET, ts) == 0 && offsetof(DATAPACKET, abndl) == 20 &&
+              sizeof(DATAPACKET) == 20);
+#endif
+
+/* Field accessors of the unpacked form; no checks for a null pointer. PktType and PktIsReTx
+ * also work on the wire form, whose first byte is the type byte. */
+QEL_API UCHAR PktType(const DATAPACKET* p);         /* type byte AND 0x1F */
+QEL_API UCHAR PktIsReTx(const DATAPACKET* p);       /* type byte AND 0x20: 0 or 32 */
+QEL_API ULONG PktLongTime(const DATAPACKET* p);
+QEL_API USHORT PktTimeFrac(const DATAPACKET* p);
+QEL_API USHORT PktInstrumentId(const DATAPACKET* p);
+QEL_API ULONG PktSequence(const DATAPACKET* p);
+QEL_API USHORT PktChannelNumber(const DATAPACKET* p); /* 0 to 7 */
+QEL_API USHORT PktSampleRate(const DATAPACKET* p);    /* samples per second, never 0 */
+QEL_API LONG PktDataSample(const DATAPACKET* p);      /* the first sample, sign-extended */
+
+/* Bundles in a wire packet of cb bytes: (cb - 17) / 17, 0 below 17 bytes. */
+QEL_API USHORT PktNumBundles(USHORT cb);
+/* Samples in the first cBundles bundles, stopping at a descriptor of 9; 0 for a null pointer. */
+QEL_API USHORT PktNumSamples(const DATAPACKET* p, USHORT cBundles);
+
+/* Times. Sample k lies at long time + fraction / 10000 + k / rate; sample 0 is the packet time.
+ * A packet whose long time is 0 has sample times of 0.0. */
+QEL_API REALTIME PktPacketTime(const DATAPACKET* p);
+QEL_API REALTIME PktSampleTime(const DATAPACKET* p, USHORT usSample);
+QEL_API REALTIME PktStartTime(const DATAPACKET* p);                 /* sample 1 */
+QEL_API REALTIME PktEndTime(const DATAPACKET* p, USHORT cBundles);  /* last sample */
+/* The same from a wire packet. A data packet (type 1) spans sample 1 to its last sample; any
+ * other type spans its packet time to one second after it. */
+QEL_API REALTIME PktStartTimeFromBytes(const void* pWire);
+QEL_API REALTIME PktEndTimeFromBytes(const void* pWire, USHORT cBundles);
+
+/* Unpacks a wire packet of cb bytes: its time stamp and its PktNumBundles(cb) bundles, which
+ * pdp must have room for. Returns the number of bundles unpacked (0 for a null pointer). */
+QEL_API USHORT PktUnpackDataPacket(DATAPACKET* pdp, const void* pWire, USHORT cb);
+
+QEL_EXTERN_C_END
 /* end: pktutil */
 
 /* ---------------------------------------------------------------------------------------------
  * Byte-stream compression (compress)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A lossless byte-buffer compressor: run-length items and LZ77 back-references (offsets 3 to
+ * 4098) found through a caller-owned hash table, in the coded format of Ross Data Compression.
+ * The stream is a sequence of groups: a 16-bit control word, then up to 16 items, bit 15
+ * describing the first (0 a literal byte, 1 a coded item). The control word is stored in the
+ * host's byte order at whatever position it falls, so a stream is read back on a host of the
+ * writer's byte order. The stream does not record the uncompressed length. */
+#define CMP_OK 0
+#define CMP_STORED_SHORT 1    /* input of 18 bytes or less: copied unchanged */
+#define CMP_STORED 2          /* input does not compress: copied unchanged */
+#define CMP_ERR_CORRUPT 3     /* the stream ends inside an item or refers back before the output */
+#define CMP_ERR_OUTPUT_FULL 4 /* the output capacity is exhausted */
+#define CMP_ERR_ARGUMENT 5    /* a null pointer, or no hash entries */
+#define CMP_HASH_ENTRIES 4096 /* the hash has 12 bits: more entries are never used */
+
+/* Compresses cbIn bytes into pOut, which must hold cbIn bytes (the result never exceeds the
+ * input). apbHash holds cHashEntries positions (a power of two, normally CMP_HASH_ENTRIES);
+ * clear it to null before every call. Returns CMP_OK with the compressed size in *pcbOut,
+ * CMP_STORED_SHORT or CMP_STORED with a verbatim copy and *pcbOut = cbIn (the caller keeps the
+ * copy and does not decompress it), or CMP_ERR_ARGUMENT. */
+QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYTE** apbHash, ULONG cHashEntries,
+                               void* pOut, ULONG* pcbOut);
+/* Decompresses cbIn bytes of a stream into pOut and stores the number of bytes produced in
+ * *pcbOut. pOut must be large enough for the uncompressed data: this call cannot check it, so
+ * use CmpDecompressBufferBounded for data that may not be what its caller expects. Never reads
+ * beyond the input. Returns CMP_OK, CMP_ERR_CORRUPT (with the bytes produced before the fault)
+ * or CMP_ERR_ARGUMENT. */
+QEL_API LONG CmpDecompressBuffer(const void* pIn, ULONG cbIn, void* pOut, ULONG* pcbOut);
+/* The same, writing at most cbOutMax bytes: CMP_ERR_OUTPUT_FULL when the stream holds more, with
+ * *pcbOut the bytes produced up to then. */
+QEL_API LONG CmpDecompressBufferBounded(const void* pIn, ULONG cbIn, void* pOut, ULONG cbOutMax,
+                                        ULONG* pcbOut);
+
+QEL_EXTERN_C_END
 /* end: compress */
 
 /* ---------------------------------------------------------------------------------------------
  * X-block decompression (xblock)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An X-block is 4104 big-endian bytes: a 72-byte header (start time at offset 24 and end time
+ * at offset 56, both REALTIME) and 63 frames of sixteen 32-bit words carrying first
+ * differences. Word 0 of a frame holds sixteen 2-bit codes, position 0 in the two highest
+ * bits; the data word i of a frame (words 1 to 15, and words 3 to 15 in frame 0, whose words 1
+ * and 2 are the reference value X0 and the last sample Xn) takes its code from position i + 1.
+ * Codes: 0 nothing, 1 four signed 8-bit differences, 2 two signed 16-bit differences, 3 one
+ * signed 32-bit difference. The block's first difference is never applied and X0 is not
+ * produced: the samples are X0 + d2, X0 + d2 + d3, ..., the last of which must equal Xn. */
+#define XBL_BLOCK_BYTES 4104
+#define XBL_HEADER_BYTES 72
+#define XBL_FRAMES 63
+#define XBL_MAX_SAMPLES 3771 /* 943 data words of four differences, less the first */
+#define XBL_ERR_CHECK 25200  /* the last sample differs from Xn */
+
+/* Decodes the block's frames into alSamples (null: count only) and adds one to *pulCount per
+ * sample; the counter is not reset first. Returns 0, or XBL_ERR_CHECK when the last value
+ * differs from Xn (also for a null block). alSamples needs room for XBL_MAX_SAMPLES. */
+QEL_API ULONG XblDecompressXBlock(const void* pXBlock, ULONG* pulCount, LONG* alSamples);
+/* Decodes one data word: pWord addresses its 4 bytes as stored in the block (big-endian);
+ * ulCode is its 2-bit code (other values decode nothing). Each difference is added to
+ * *plValue, the value is stored at *pplOut (when pplOut and *pplOut are not null, advancing
+ * *pplOut) and *pulCount (when not null) is incremented. While fFirstPassed is FALSE the
+ * word's first difference is skipped (a code-3 word entirely). Returns 0. */
+QEL_API ULONG XblDecompressSubFrame(ULONG ulCode, const void* pWord, LONG* plValue, ULONG* pulCount,
+                                    LONG** pplOut, BOOL fFirstPassed);
+
+QEL_EXTERN_C_END
 /* end: xblock */
 
 /* ---------------------------------------------------------------------------------------------
  * Y-files (yfile)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A Y-file part: the station's identity, location, parameters and response file, the database
+ * keys of station and series, the series' time span and, in a Y-file proper, its samples.
+ * Every record is stored in the file exactly as laid out here, in the writer's byte order. */
+
+/* Station code: station, location and channel, blank padded; its text form is "STA.LO.CHN". */
+typedef struct STNID {
+    CHAR Station[5];
+    CHAR Location[2];
+    CHAR Channel[3];
+} STNID;
+
+/* Tag type 1. The field "Stn.Loc.Chn" is StnLocChn. */
+typedef struct STNINFO {
+    CHAR UpdateFlags[8];
+    STNID StnLocChn;
+    CHAR NetworkId[51];
+    CHAR SiteName[61];
+    CHAR Comment[31];
+    CHAR SensorType[51];
+    CHAR DataFormat[7];
+} STNINFO;
+
+/* Tag type 2. */
+typedef struct STNLOCATION {
+    CHAR UpdateFlags[8];
+    float Latitude;
+    float Longitude;
+    float Elevation;
+    float Depth;
+    float Azimuth;
+    float Dip;
+} STNLOCATION;
+
+/* Tag type 3. */
+typedef struct STNPARAMETERS {
+    CHAR UpdateFlags[16];
+    REALTIME InfoStartTime;
+    REALTIME InfoEndTime;
+    float Sensitivity;
+    float SensFreq;
+    float SampleRate;
+    float MaxClkDrift;
+    CHAR SensUnits[24];
+    CHAR CalibUnits[24];
+    CHAR ChanFlags[27];
+    CHAR UpdateFlag[1];
+    CHAR Filler[4];
+} STNPARAMETERS;
+
+/* Database key: tag type 4 for the station, 6 for the series. */
+typedef struct DATABASE {
+    CHAR Update[8];
+    REALTIME Date;
+    CHAR Key[16];
+} DATABASE;
+
+/* Tag type 5. */
+typedef struct SERIESINFO {
+    CHAR Update[16];
+    REALTIME StartTime;
+    REALTIME EndTime;
+    ULONG NumberSamples;
+    LONG DCOffset;
+    LONG MaxAmplitude;
+    LONG MinAmplitude;
+    CHAR Format[8];
+    CHAR Reserved[8]; /* not described by any field */
+} SERIESINFO;
+
+/* Tag type 26: the name of the station's response file. Aligned to 4 when nested. */
+typedef struct __attribute__((aligned(4))) STNRESPONSE {
+    CHAR Update[8];
+    CHAR PathName[260];
+} STNRESPONSE;
+
+/* Filled by the reader, never written: where the part came from and the byte order of its
+ * Steim records ('M' or 'I'). */
+typedef struct SERIESEXTRA {
+    CHAR Update[8];
+    ULONG FileLocation;    /* position of the part in its file */
+    ULONG FileSubLocation; /* 0 */
+    CHAR ByteOrder;
+    CHAR PathName[260];
+    CHAR Filler[3];
+    CHAR Reserved[4];
+} SERIESEXTRA;
+
+/* The part in memory. Each reference is null when its record is absent; all of them name blocks
+ * of the tracked allocator and are released by YflFree. Data holds NumberSamples signed 32-bit
+ * samples (host order) or whole 4096-byte Steim records (as stored). */
+typedef struct YFILE {
+    CHAR Update[16];
+    QEL_PTR32(STNINFO) StnInfo;
+    QEL_PTR32(STNLOCATION) StnLocation;
+    QEL_PTR32(STNPARAMETERS) StnParameters;
+    QEL_PTR32(STNRESPONSE) StnResponse;
+    QEL_PTR32(DATABASE) DatabaseSeries;
+    QEL_PTR32(DATABASE) DatabaseStation;
+    QEL_PTR32(SERIESINFO) SeriesInfo;
+    QEL_PTR32(SERIESEXTRA) SeriesExtra;
+    QEL_PTR32(void) Data;
+} YFILE;
+
+#ifdef __cplusplus
+static_assert(sizeof(STNID) == 10 && alignof(STNID) == 1);
+static_assert(offsetof(STNID, Location) == 5 && offsetof(STNID, Channel) == 7);
+static_assert(sizeof(STNINFO) == 219 && alignof(STNINFO) == 1);
+static_assert(offsetof(STNINFO, StnLocChn) == 8 && offsetof(STNINFO, NetworkId) == 18 &&
+              offsetof(STNINFO, SiteName) == 69 && offsetof(STNINFO, Comment) == 130 &&
+              offsetof(STNINFO, SensorType) == 161 && offsetof(STNINFO, DataFormat) == 212);
+static_assert(sizeof(STNLOCATION) == 32 && alignof(STNLOCATION) == 4);
+static_assert(offsetof(STNLOCATION, Latitude) == 8 && offsetof(STNLOCATION, Longitude) == 12 &&
+              offsetof(STNLOCATION, Elevation) == 16 && offsetof(STNLOCATION, Depth) == 20 &&
+              offsetof(STNLOCATION, Azimuth) == 24 && offsetof(STNLOCATION, Dip) == 28);
+static_assert(sizeof(STNPARAMETERS) == 128 && alignof(STNPARAMETERS) == 8);
+static_assert(offsetof(STNPARAMETERS, InfoStartTime) == 16 &&
+              offsetof(STNPARAMETERS, InfoEndTime) == 24 &&
+              offsetof(STNPARAMETERS, Sensitivity) == 32 && offsetof(STNPARAMETERS, SensFreq) == 36 &&
+              offsetof(STNPARAMETERS, SampleRate) == 40 &&
+              offsetof(STNPARAMETERS, MaxClkDrift) == 44 &&
+              offsetof(STNPARAMETERS, SensUnits) == 48 && offsetof(STNPARAMETERS, CalibUnits) == 72 &&
+              offsetof(STNPARAMETERS, ChanFlags) == 96 && offsetof(STNPARAMETERS, UpdateFlag) == 123 &&
+              offsetof(STNPARAMETERS, Filler) == 124);
+static_assert(sizeof(DATABASE) == 32 && alignof(DATABASE) == 8);
+static_assert(offsetof(DATABASE, Date) == 8 && offsetof(DATABASE, Key) == 16);
+static_assert(sizeof(SERIESINFO) == 64 && alignof(SERIESINFO) == 8);
+static_assert(offsetof(SERIESINFO, StartTime) == 16 && offsetof(SERIESINFO, EndTime) == 24 &&
+              offsetof(SERIESINFO, NumberSamples) == 32 && offsetof(SERIESINFO, DCOffset) == 36 &&
+              offsetof(SERIESINFO, MaxAmplitude) == 40 &&
+              offsetof(SERIESINFO, MinAmplitude) == 44 && offsetof(SERIESINFO, Format) == 48 &&
+              offsetof(SERIESINFO, Reserved) == 56);
+static_assert(sizeof(STNRESPONSE) == 268 && alignof(STNRESPONSE) == 4 && offsetof(STNRESPONSE, PathName) == 8);
+static_assert(sizeof(SERIESEXTRA) == 284 && alignof(SERIESEXTRA) == 4);
+static_assert(offsetof(SERIESEXTRA, FileLocation) == 8 &&
+              offsetof(SERIESEXTRA, FileSubLocation) == 12 && offsetof(SERIESEXTRA, ByteOrder) == 16 &&
+              offsetof(SERIESEXTRA, PathName) == 17 && offsetof(SERIESEXTRA, Filler) == 277 &&
+              offsetof(SERIESEXTRA, Reserved) == 280);
+static_assert(sizeof(YFILE) == 52 && offsetof(YFILE, StnInfo) == 16 &&
+              offsetof(YFILE, StnResponse) == 28 && offsetof(YFILE, SeriesInfo) == 40 &&
+              offsetof(YFILE, Data) == 48);
+#endif
+
+/* Tag types of a Y-file part. */
+#define YFL_TAG_HEADER_INT 0
+#define YFL_TAG_STNINFO 1
+#define YFL_TAG_STNLOCATION 2
+#define YFL_TAG_STNPARAMETERS 3
+#define YFL_TAG_DBSTATION 4
+#define YFL_TAG_SERIESINFO 5
+#define YFL_TAG_DBSERIES 6
+#define YFL_TAG_INT32 7
+#define YFL_TAG_HEADER_STEIM 22
+#define YFL_TAG_STEIM 23
+#define YFL_TAG_STNRESPONSE 26
+#define YFL_TAG_HEADER_HEADERLESS 30
+
+/* Part flags of the write and read functions. */
+#define YFL_INT 1        /* integer kind: header type 0; read: load station and series */
+#define YFL_INTDATA 2    /* samples as signed 32-bit integers (type 7) */
+#define YFL_STEIM 4      /* Steim kind: header type 22; read: load station and series */
+#define YFL_STEIMDATA 8  /* samples as 4096-byte Steim records (type 23) */
+#define YFL_HEADERLESS 16 /* no header tag (the part inside a ring-buffer file) */
+
+#define YFL_STEIM_RECORD 4096
+
+#define YFL_ERR_READ 25150     /* a record or the samples could not be read in full */
+#define YFL_ERR_WRITE 25151    /* samples could not be written */
+#define YFL_ERR_MEMORY 25152   /* out of memory */
+#define YFL_ERR_SEEK 25153     /* a seek failed */
+#define YFL_ERR_HEADER 25154   /* the part header has the wrong type for the flags */
+#define YFL_ERR_OPEN 25155     /* the file could not be opened or created */
+
+/* Writes the part at the current position: header tag (unless YFL_HEADERLESS), the records 1, 2,
+ * 3, 4, 6, 5 (all six must be present), 26 when a response is present, then the samples when
+ * asked. The header's second word becomes the bytes after it once samples are written. */
+QEL_API ULONG YflWriteFilePart(FILE* pf, const YFILE* pyf, ULONG flFlags);
+/* Creates (truncates) the file, writes the part, closes it. 25155 if it cannot be created. */
+QEL_API ULONG YflOpenWriteFilePart(PCSZ pszPath, const YFILE* pyf, ULONG flFlags);
+/* Reads a part from the current position into *pyf (whose references are first set to null);
+ * skip and count select samples (type 7) or Steim records (type 23), count 0 for all after the
+ * skip. pszPath is recorded in SeriesExtra. On error every block read is released. */
+QEL_API ULONG YflReadFilePart(FILE* pf, PCSZ pszPath, YFILE* pyf, ULONG flFlags, ULONG ulSkip,
+                              ULONG ulCount);
+/* Opens the file for reading, reads the part, closes it. 25155 if it cannot be opened. */
+QEL_API ULONG YflOpenReadFilePart(PCSZ pszPath, YFILE* pyf, ULONG flFlags, ULONG ulSkip,
+                                  ULONG ulCount);
+/* Releases every block the part names and sets each reference to null; *pyf stays. */
+QEL_API void YflFree(YFILE* pyf);
+
+/* Descriptors of the records. The YFILE's own descriptor lists its nine references (Data as
+ * FT_PSZ, hidden: it holds binary samples); fdscYFILE is the root "Y File", one FT_STRUCT. */
+QEL_API extern const SDSC sdscSTNID;
+QEL_API extern const SDSC sdscSTNINFO;
+QEL_API extern const SDSC sdscSTNLOCATION;
+QEL_API extern const SDSC sdscSTNPARAMETERS;
+QEL_API extern const SDSC sdscDATABASE;
+QEL_API extern const SDSC sdscSERIESINFO;
+QEL_API extern const SDSC sdscSTNRESPONSE;
+QEL_API extern const SDSC sdscSERIESEXTRA;
+QEL_API extern const SDSC sdscYFILE;
+QEL_API extern const FDSC fdscYFILE;
+/* Stores &sdscYFILE (when ppsdsc is not null) and returns &fdscYFILE. */
+QEL_API const FDSC* YflGetDescriptor(const SDSC** ppsdsc);
+
+QEL_EXTERN_C_END
 /* end: yfile */
 
 /* ---------------------------------------------------------------------------------------------
  * Ring-buffer files (rbf)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The information record of a ring-buffer file: twelve 32-bit words, stored little-endian in the
+ * file and held in host order in memory. */
+typedef struct RBFINFO {
+    ULONG ulIdent;        /* the creator's identification word, stored only */
+    ULONG ulInfoPos;      /* position of this record in the file */
+    ULONG ulCalibPos;     /* position of the calibration table's data */
+    ULONG ulLabelPos;     /* position of the label table's data */
+    ULONG ulSohSlots;     /* slots in each state-of-health table: 12 */
+    ULONG ulIndexPos;     /* position of the index of slot times */
+    ULONG ulPacketPos;    /* position of the packet area */
+    ULONG ulPacketSize;   /* bytes per packet (low 16 bits) */
+    ULONG ulCapacity;     /* packet slots */
+    ULONG ulOldest;       /* slot of the oldest packet; the capacity when empty */
+    ULONG ulNewest;       /* slot of the newest packet; the capacity when empty */
+    ULONG ulLastSequence; /* sequence number of the last packet added */
+} RBFINFO;
+#ifdef __cplusplus
+static_assert(sizeof(RBFINFO) == 48 && offsetof(RBFINFO, ulPacketSize) == 28 &&
+              offsetof(RBFINFO, ulLastSequence) == 44);
+#endif
+
+/* The control block of an open ring-buffer file. Owned by the library: callers may read it
+ * (the information record comes first), never change it. */
+typedef struct RBF {
+    RBFINFO rbfinfo;
+    PSZ pszPath;
+    FILE* pf;
+    YFILE* pyf; /* cached Y-file part, null until RbfGetRingBufferHeader loads it */
+    ULONG ulWrapType;
+    /* append buffer */
+    ULONG cAppendRoom, cAppendHeld;
+    BYTE* pbAppendPackets;
+    ULONG cAppendIndexRoom, cAppendIndexHeld;
+    BYTE* pbAppendIndex; /* little-endian index times */
+    /* insert buffer */
+    ULONG cInsertRoom, ulInsertFirst, cInsertHeld;
+    BYTE* pbInsertPackets;
+    BYTE* pbInsertIndex;
+    /* read buffer */
+    ULONG cReadRoom, ulReadFirst, cReadHeld, ulReadCurrent;
+    BYTE* pbReadPackets;
+    /* index cache (host order) */
+    ULONG cIndexRoom, ulIndexFirst, cIndexHeld;
+    ULONG* pulIndex;
+    /* statistics: index entries handed to the search (cache hits included) */
+    ULONG cIndexLookups;
+} RBF;
+typedef RBF* HRBF;
+
+#define RBF_TAG_HEADER_43 43 /* ring-buffer header kind chosen by a nonzero flag */
+#define RBF_TAG_HEADER_44 44 /* ring-buffer header kind chosen by a zero flag */
+#define RBF_TAG_INFO 31
+#define RBF_TAG_INDEX 32
+#define RBF_TAG_PACKETS 33
+#define RBF_TAG_LABELS 39
+#define RBF_TAG_CALIB 40
+#define RBF_TAG_FILLER 42
+
+#define RBF_DEFAULT_FILESIZE 0x500000u
+#define RBF_SOH_SLOTS 12
+#define RBF_SOH_BYTES 17
+
+#define RBF_ERR_SEEK 25100
+#define RBF_ERR_WRITE 25101
+#define RBF_ERR_OPEN 25102
+#define RBF_ERR_READ 25103
+#define RBF_ERR_REMOVE 25104
+#define RBF_ERR_NOTRBF 25105  /* not a ring-buffer file of the requested kind */
+#define RBF_ERR_NOPACKET 25106 /* no such packet or slot; window exhausted */
+#define RBF_ERR_NULL 25107     /* null handle */
+#define RBF_ERR_FULL 25108     /* full and the wrap type forbids overwriting */
+#define RBF_ERR_SOHSLOT 25109  /* state-of-health slot out of range */
+#define RBF_ERR_NULLYFILE 25111
+
+/* Lifecycle. fKind43 selects the header tag type: nonzero 43, zero 44. */
+QEL_API ULONG RbfCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, ULONG ulIdent, USHORT usPacketSize,
+                                  const YFILE* pyf, HRBF* phrbf, BOOL fKind43);
+QEL_API ULONG RbfOpenRingBuffer(PCSZ pszPath, HRBF* phrbf, BOOL fKind43);
+QEL_API ULONG RbfCloseRingBuffer(HRBF hrbf);
+QEL_API ULONG RbfResetRingBuffer(HRBF hrbf);
+QEL_API ULONG RbfReadInfo(HRBF hrbf);
+QEL_API ULONG RbfSetWrapType(HRBF hrbf, ULONG ulWrapType);
+QEL_API ULONG RbfGetRingBufferHeader(HRBF hrbf, RBFINFO* prbfinfo, YFILE** ppyf);
+QEL_API ULONG RbfGetYFileHeader(HRBF hrbf, YFILE* pyf);
+QEL_API ULONG RbfGetPacketSize(HRBF hrbf);
+QEL_API ULONG RbfPacketCount(HRBF hrbf);
+
+/* Writing. */
+QEL_API ULONG RbfSetAppendBuffer(HRBF hrbf, ULONG cbSize, ULONG ulIndexFactor);
+QEL_API ULONG RbfSetInsertBuffer(HRBF hrbf, ULONG cbSize);
+QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket);
+QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG ulSlot);
+QEL_API ULONG RbfFlushAppendBuffer(HRBF hrbf);
+QEL_API ULONG RbfFlushInsertBuffer(HRBF hrbf);
+
+/* Reading. Times are whole seconds of REALTIME. */
+QEL_API ULONG RbfSetReadBuffer(HRBF hrbf, ULONG cbSize);
+QEL_API ULONG RbfSetIndexBuffer(HRBF hrbf, ULONG cbSize);
+QEL_API ULONG RbfGetPacket(HRBF hrbf, void* pPacket, ULONG ulSlot);
+QEL_API ULONG RbfGetNextPacket(HRBF hrbf, void* pPacket);
+QEL_API ULONG RbfGetIndexTime(HRBF hrbf, ULONG ulSlot, ULONG* pulTime);
+QEL_API ULONG RbfGetStartTime(HRBF hrbf);
+QEL_API ULONG RbfExtractFirstPacket(HRBF hrbf, void* pPacket, ULONG ulStart, ULONG ulEnd);
+QEL_API ULONG RbfExtractNextPacket(HRBF hrbf, void* pPacket, ULONG ulStart, ULONG ulEnd);
+
+/* State-of-health tables: 12 slots of 17 bytes each. */
+QEL_API ULONG RbfAddSohLabel(HRBF hrbf, USHORT usSlot, PCSZ pszLabel);
+QEL_API ULONG RbfGetSohLabel(HRBF hrbf, USHORT usSlot, void* pLabel);
+QEL_API ULONG RbfAddSohCal(HRBF hrbf, const void* pCal);
+QEL_API ULONG RbfGetSohCal(HRBF hrbf, USHORT usSlot, void* pCal);
+
+QEL_EXTERN_C_END
 /* end: rbf */
 
 /* ---------------------------------------------------------------------------------------------
  * X-block ring buffers (ringbuff)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An X-block ring buffer: the most recent X-blocks of one channel in a circular array of
+ * 4104-byte slots, an index of block start times and the channel's Y-file part. The
+ * information record and the index are stored big-endian on every host. */
+#define RNG_DEFAULT_SIZE 0x500000u
+#define RNG_BLOCK_SIZE 4104u
+#define RNG_SAVED_INDEX 100u
+
+#define RNG_ERR_SEEK 25100     /* a seek failed */
+#define RNG_ERR_WRITE 25101    /* a write failed */
+#define RNG_ERR_OPEN 25102     /* the file cannot be opened or created (or would hold no slot) */
+#define RNG_ERR_READ 25103     /* a read failed */
+#define RNG_ERR_REMOVE 25104   /* an unusable existing file cannot be removed */
+#define RNG_ERR_NOTRING 25105  /* not an X-block ring buffer */
+#define RNG_ERR_NOBLOCK 25106  /* no block for the window, or no next block */
+#define RNG_ERR_NULL 25107     /* null handle */
+#define RNG_ERR_FULL 25108     /* full and not wrapping */
+
+/* The information record, in host order. The ring is empty when oldest = newest = capacity. */
+typedef struct RNGINFO {
+    ULONG ulInfoPos;   /* position of this record */
+    ULONG ulIndexPos;  /* position of the index */
+    ULONG ulBlockPos;  /* position of the block area */
+    ULONG ulCapacity;  /* number of slots */
+    ULONG ulOldest;    /* oldest slot */
+    ULONG ulNewest;    /* newest slot */
+} RNGINFO;
+#ifdef __cplusplus
+static_assert(sizeof(RNGINFO) == 24);
+#endif
+
+typedef struct RNGBUFFER* HRNG;
+struct YFILE;
+
+QEL_API ULONG RngCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, struct YFILE* pyf, HRNG* phrng);
+QEL_API ULONG RngOpenRingBuffer(PCSZ pszPath, HRNG* phrng);
+QEL_API ULONG RngCloseRingBuffer(HRNG hrng);
+QEL_API void RngResetRingBuffer(HRNG hrng);
+QEL_API ULONG RngAddXBlock(HRNG hrng, const void* pXBlock, BOOL fWrap);
+QEL_API ULONG RngGetRingBufferHeaderInfo(HRNG hrng, RNGINFO* pInfo, struct YFILE** ppyf);
+/* Loads the index once per handle. The index handed out holds one start time per slot, in
+ * host order. */
+QEL_API ULONG RngGetRingBufferIndex(HRNG hrng, REALTIME** pprtIndex);
+QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);
+QEL_API ULONG RngExtractXBlockNext(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);
+QEL_API ULONG RngGetXBlock(HRNG hrng, ULONG ulSlot, void* pXBlock);
+QEL_API ULONG RngGetXBlockHeader(HRNG hrng, ULONG ulSlot, void* pHeader72);
+
+QEL_EXTERN_C_END
 /* end: ringbuff */
 
 /* ---------------------------------------------------------------------------------------------
  * Log buffers (logbuff)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A log buffer: a fixed-size file that keeps the most recent fixed-size entries of a process in
+ * a circular array. One process adds entries; others read them. The header is stored as 38
+ * little-endian bytes on every host. */
+#define LOG_DEFAULT_SIZE 0x100000u
+#define LOG_CACHE_ENTRIES 1024u
+#define LOG_NAME_SIZE 12 /* 11 characters and the terminator */
+
+#define LOG_ERR_SEEK 25250     /* a seek failed */
+#define LOG_ERR_WRITE 25251    /* a write failed */
+#define LOG_ERR_OPEN 25252     /* the file could not be opened or created */
+#define LOG_ERR_READ 25253     /* the header or entries could not be read */
+#define LOG_ERR_REMOVE 25254   /* an existing file that cannot be reused could not be removed */
+#define LOG_ERR_NOTLOG 25255   /* not a log buffer */
+#define LOG_ERR_NOENTRY 25256  /* no further entry */
+#define LOG_ERR_NULL 25257     /* null handle */
+
+/* The header in host order. The buffer is empty when newest and oldest both equal capacity. */
+typedef struct LOGHEADER {
+    ULONG ulIdent;               /* identification word given by the creator */
+    CHAR szName[LOG_NAME_SIZE];  /* up to 11 characters */
+    ULONG ulHeaderPos;           /* position of the header record (32) */
+    ULONG ulEntryPos;            /* position of the entry area (header position + 56) */
+    USHORT usEntrySize;          /* entry size in bytes */
+    ULONG ulCapacity;            /* number of entry slots */
+    ULONG ulNewest;              /* slot of the newest entry */
+    ULONG ulOldest;              /* slot of the oldest entry */
+} LOGHEADER;
+
+typedef struct LOGBUFFER* HLOG;
+
+QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULONG ulIdent, PCSZ pszName,
+                                 USHORT usEntrySize, HLOG* phlog);
+QEL_API ULONG LogOpenLogBuffer(PCSZ pszPath, HLOG* phlog);
+QEL_API ULONG LogCloseLogBuffer(HLOG hlog);
+QEL_API ULONG LogAddEntry(HLOG hlog, const void* pEntry);
+QEL_API ULONG LogGetLogBufferHeaderInfo(PCSZ pszPath, LOGHEADER* pHeader);
+/* The walk hands out 16-byte entries, oldest first. */
+QEL_API ULONG LogExtractFirstEntry(HLOG hlog, void* pEntry16);
+QEL_API ULONG LogExtractNextEntry(HLOG hlog, void* pEntry16);
+QEL_API ULONG LogGetEntry(HLOG hlog, ULONG ulSlot, void* pEntry16);
+/* Reads the entries of slots ulFirst..ulLast (wrapping at the end of the area when ulFirst >
+ * ulLast) into pBuffer, which holds that many entries of the buffer's entry size. The First call
+ * opens the file and hands out a reading handle; Next reads further runs with it and closes its
+ * file on a failed read. */
+QEL_API ULONG LogExtractLogEntriesFirst(PCSZ pszPath, ULONG ulFirst, ULONG ulLast, void* pBuffer,
+                                        HLOG* phlog);
+QEL_API ULONG LogExtractLogEntriesNext(HLOG hlog, ULONG ulFirst, ULONG ulLast, void* pBuffer);
+/* The header a handle holds (host order), or null for a null handle. */
+QEL_API const LOGHEADER* LogQueryHeader(HLOG hlog);
+
+QEL_EXTERN_C_END
 /* end: logbuff */
 
 /* ---------------------------------------------------------------------------------------------

@@ -849,30 +849,287 @@ QEL_EXTERN_C_END
  * INI configuration files (ini)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An open INI file. Write mode: pfOutput is the file being written. Read mode: the whole file
+ * is parsed at IniOpen into aentry, in file order (section titles with their words joined, keys
+ * with their two words joined); lookups ignore case. */
+#define INI_MAXENTRIES 5100
+#define INI_READ 1  /* IniOpen mode; any other mode creates the file for writing */
+typedef struct INIENTRY {
+    ULONG fSection; /* 1 section title, 0 key */
+    PSZ pszName;    /* title or key, from MemAllocMem_ */
+    PSZ pszValue;   /* the key's value, in the block of pszName; null for sections */
+} INIENTRY;
+typedef struct INIFILE {
+    FILE* pfOutput;
+    ULONG cEntries;
+    INIENTRY aentry[INI_MAXENTRIES];
+} INIFILE;
+
+QEL_API INIFILE* IniOpen(PCSZ pszFile, ULONG ulMode);
+QEL_API ULONG IniClose(INIFILE* pini);
+/* The data address is the address of the top-level field described by pfdsc. */
+QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc);
+/* 0 when the last looked-for section or key was found, 1 when it was missing. */
+QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc);
+
+QEL_EXTERN_C_END
 /* end: ini */
 
 /* ---------------------------------------------------------------------------------------------
  * Packed descriptors and data (inipack)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Result codes of packing: INIPACK_BADTYPE a type code that cannot be packed, INIPACK_POINTER
+ * a pointer-typed field that is not marked for skipping, INIPACK_MALFORMED a packed
+ * descriptor buffer whose offsets, counts or strings do not lie inside it. */
+#define INIPACK_BADTYPE 7
+#define INIPACK_POINTER 8
+#define INIPACK_MALFORMED 107
+
+/* Packed records (CB_PACKED_FDSC, CB_PACKED_SDSC, CB_PACKED_EDSC bytes) hold 32-bit words;
+ * every string or descriptor reference is a byte offset from the buffer's start, 0 for none;
+ * the words are in the packing host's byte order. */
+
+/* Writes the packed tree of pfdsc; the buffer holds at least IniSizeofFdsc + 3 bytes. Returns 0,
+ * or 8 when a pointer-typed field lacks FF_NOINI|FF_HIDDEN (its packed slot then carries no
+ * string or descriptor reference; the rest of the tree is packed). */
+QEL_API ULONG IniPackFdsc(const FDSC* pfdsc, void* pvBuffer);
+/* Converts a packed buffer in place to host byte order (fSwap: it comes from the other order)
+ * and checks the pointer rule of every field: 0 or 8. The buffer's extent is trusted; a buffer
+ * from outside the process is checked with IniUnpackFdscLen. */
+QEL_API ULONG IniUnpackFdsc(void* pvBuffer, BOOL fSwap);
+/* As IniUnpackFdsc, refusing (107) any record, offset, count or string outside cbBuffer. */
+QEL_API ULONG IniUnpackFdscLen(void* pvBuffer, ULONG cbBuffer, BOOL fSwap);
+/* Builds a native descriptor tree from a host-order packed buffer: the descriptors come from
+ * MemAllocMem_, their strings point into the buffer, which must outlive the tree. Returns 0;
+ * 8 with the tree built (refused fields carry no strings or sub-descriptor); 107 for a malformed
+ * buffer, with *ppfdsc null. */
+QEL_API ULONG IniFdscFromPacked(const void* pvBuffer, ULONG cbBuffer, FDSC** ppfdsc);
+/* Frees a tree built by IniFdscFromPacked. Returns 0. */
+QEL_API ULONG IniFreeFdscTree(FDSC* pfdsc);
+
+/* Packed data: the values of the described fields without alignment gaps. 0, 7 or 8; on 7 or
+ * 8 nothing is written. */
+QEL_API ULONG IniSizeofData(const FDSC* pfdsc, const void* pvData, ULONG* pcbData);
+QEL_API ULONG IniPackData(const FDSC* pfdsc, const void* pvData, void* pvBuffer);
+QEL_API ULONG IniUnpackData(const FDSC* pfdsc, void* pvStruct, const void* pvPacked, BOOL fSwap);
+
+QEL_EXTERN_C_END
 /* end: packed */
 
 /* ---------------------------------------------------------------------------------------------
  * Tagged record files (tag)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The 16-byte tag in front of every record of the acquisition files. chOrder names the byte
+ * order of the tag's numbers and of the record that follows: 'M' most significant byte first,
+ * 'I' least significant byte first. Writers store their host's order and mark; readers accept
+ * both and hand the tag back in host order with the file's mark kept in chOrder. */
+#define TAG_ORDER_MOTOROLA 'M'
+#define TAG_ORDER_INTEL 'I'
+#define TAG_MARK 31
+#define TAG_MAX_TYPE 44 /* record types run from 0 to 44 */
+
+typedef struct TAG {
+    CHAR chOrder;   /* 'M' or 'I' */
+    CHAR chMark;    /* always 31 */
+    USHORT usType;  /* record type */
+    ULONG ulLength; /* data bytes that follow the tag */
+    ULONG ulWord2;  /* defined by each file format */
+    ULONG ulWord3;  /* defined by each file format, 0 where unused */
+} TAG;
+#ifdef __cplusplus
+static_assert(sizeof(TAG) == 16 && offsetof(TAG, chOrder) == 0 && offsetof(TAG, chMark) == 1 &&
+              offsetof(TAG, usType) == 2 && offsetof(TAG, ulLength) == 4 &&
+              offsetof(TAG, ulWord2) == 8 && offsetof(TAG, ulWord3) == 12);
+#endif
+
+#define TAG_ERR_READ 25050        /* fewer than 16 bytes could be read */
+#define TAG_ERR_WRITE 25051       /* the 16 bytes of a tag could not be written */
+#define TAG_ERR_BADMARK 25052     /* byte 0 is neither 'I' nor 'M', or byte 1 is not 31 */
+#define TAG_ERR_WRITEDATA 25053   /* the record's data could not be written (also length 0) */
+#define TAG_ERR_NOTFOUND 25054    /* no tag of the wanted type, or a type of 45 or more met */
+#define TAG_ERR_NULLDATA 25055    /* the record's data pointer is null */
+#define TAG_ERR_SEEK 25056        /* skipping a record's data failed */
+
+/* Sets ptag's marks to the host's ('I' on little-endian hosts) and writes its 16 bytes at the
+ * current position; type and words are taken in host order. 0 or TAG_ERR_WRITE. */
+QEL_API ULONG TagWriteTag(FILE* pf, TAG* ptag);
+/* Reads 16 bytes at the current position, checks the marks and returns the numbers in host
+ * order; chOrder keeps the file's mark. 0, TAG_ERR_READ or TAG_ERR_BADMARK; the buffer is
+ * unchanged on failure. */
+QEL_API ULONG TagReadTag(FILE* pf, TAG* ptag);
+/* Writes a tag (type taken as 16 bits) and ulLength data bytes. TAG_ERR_NULLDATA before
+ * anything is written for a null pData; a tag write error unchanged; TAG_ERR_WRITEDATA for a
+ * short data write and for a length of 0 (after the tag is written). */
+QEL_API ULONG TagWriteRecord(FILE* pf, ULONG ulType, ULONG ulLength, ULONG ulWord2, ULONG ulWord3,
+                             const void* pData);
+/* Reverses the bytes of usType and of the three words in place; returns 0. */
+QEL_API ULONG TagSwapTag(TAG* ptag);
+/* From the current position, finds the next tag of type ulType, stepping over other records by
+ * their lengths, and leaves the file at its data. 0, TAG_ERR_NOTFOUND (end of file, a read
+ * failure or bad mark, or a type above 44) or TAG_ERR_SEEK. */
+QEL_API ULONG TagGetTag(FILE* pf, ULONG ulType, TAG* ptag);
+
+QEL_EXTERN_C_END
 /* end: tag */
 
 /* ---------------------------------------------------------------------------------------------
  * Command-line parser (cmdline)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Value types of a command-line option (ulCmdType). */
+#define CMD_SHORT 0
+#define CMD_USHORT 1
+#define CMD_BOOLEAN 2
+#define CMD_LONG 3
+#define CMD_ULONG 4
+#define CMD_DOUBLE 5
+#define CMD_STRING 6
+#define CMD_CHARACTER 7
+#define CMD_STRINGARRAY 8
+#define CMD_FLOAT 9
+
+/* Results of CmdParseCmdLine (ulStatus); any other value is a record's help key. */
+#define CMD_PARSED 0
+#define CMD_SYNTAX 100
+#define CMD_FULLHELP 101
+#define CMD_NOARGS 102
+#define CMD_BADDEFAULT 110
+
+/* The value of an option, by type: sValue (CMD_SHORT), usValue (CMD_USHORT), fValue
+ * (CMD_BOOLEAN), lValue (CMD_LONG), ulValue (CMD_ULONG), dValue (CMD_DOUBLE), pszValue
+ * (CMD_STRING: the command-line word itself or the record's default text), chValue
+ * (CMD_CHARACTER), apszValue (CMD_STRINGARRAY: an array from MemAllocMem_ ending with a null
+ * pointer, owned by the caller; its count is stored in fFlag), fltValue (CMD_FLOAT). */
+typedef union CMDVALUE {
+    SHORT sValue;
+    USHORT usValue;
+    BOOL fValue;
+    LONG lValue;
+    ULONG ulValue;
+    double dValue;
+    PSZ pszValue;
+    CHAR chValue;
+    PSZ* apszValue;
+    float fltValue;
+} CMDVALUE;
+
+/* One option record. A positional argument has fFlag 0 and chSwitch 0; a switch has fFlag
+ * non-zero and its letter; a switch argument has fFlag 0 and a letter and belongs to the switch
+ * it follows. Positional records come first, then each switch followed by its arguments. */
+typedef struct CMDOPTION {
+    ULONG fMandatory;    /* non-zero: must be given */
+    ULONG fFlag;         /* switch record; string-array values: the number of strings */
+    CHAR chSwitch;       /* switch letter, 0 for a positional argument */
+    ULONG fCase;         /* shown as CASE / NOCASE; letters always compare exactly */
+    ULONG ulGroup;       /* exclusive group, 0 for none */
+    ULONG ulHelpKey;     /* status for topical help and for errors of this record */
+    ULONG ulCmdType;     /* CMD_SHORT .. CMD_FLOAT */
+    CHAR szConversion[5]; /* scanf conversion of the value and the default */
+    CHAR szArgName[30];  /* name shown in help */
+    CHAR szDefault[41];  /* default text, empty for none */
+    CMDVALUE uValue;
+} CMDOPTION;
+
+/* The answer of CmdParseCmdLine, from MemAllocMem_ and owned by the caller. */
+typedef struct CMDRESULT {
+    ULONG ulStatus;
+    CHAR szCmdMessage[80];
+} CMDRESULT;
+
+/* One entry of a full-help table; the table ends with an entry whose key is 0. */
+typedef struct CMDHELP {
+    ULONG ulKey;
+    PCSZ pszText;
+} CMDHELP;
+
+QEL_API CMDRESULT* CmdParseCmdLine(int argc, char** argv, CMDOPTION* pcmdopt, ULONG cOptions);
+QEL_API void CmdDisplaySyntax(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions, PCSZ pszProgram);
+QEL_API void CmdDisplayFullHelp(FILE* pf, const CMDHELP* pcmdhelp, ULONG cLinesPerPage);
+/* Prints every record, waiting for a key after each, then ends the process with status 0. */
+QEL_API void CmdDisplayOptionStruct(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions)
+    __attribute__((noreturn));
+
+QEL_EXTERN_C_END
 /* end: cmdline */
 
 /* ---------------------------------------------------------------------------------------------
  * Paths and file names (file)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Paths use '/'; directories produced here end with '/'. Output buffers hold QEL_MAXPATH
+ * (260) bytes; results that would not fit make the call fail instead of being cut. */
+
+/* Splitting, in place, and their (output, input) twins, which always return TRUE. */
+QEL_API BOOL FilDiskOf(PSZ pszPath);
+QEL_API BOOL FilGetDiskOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilPathOf(PSZ pszPath);
+QEL_API BOOL FilGetPathOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilDirOf(PSZ pszPath);
+QEL_API BOOL FilGetDirOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilFileNameOf(PSZ pszPath);
+QEL_API BOOL FilGetFileNameOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilDirNameOf(PSZ pszPath);
+QEL_API BOOL FilGetDirNameOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilNameOfFileName(PSZ pszPath);
+QEL_API BOOL FilGetNameOfFileName(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilExtOfFileName(PSZ pszPath);
+QEL_API BOOL FilGetExtOfFileName(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilParentOf(PSZ pszPath);
+QEL_API BOOL FilGetParentOf(PSZ pszOut, PCSZ pszPath);
+
+/* The second-to-last occurrence of ch, or null when there are fewer than two. */
+QEL_API PSZ strrchr2(PCSZ psz, CHAR ch);
+
+QEL_API BOOL FilMakeAbsDir(PSZ pszDir, PCSZ pszCurrentDir);
+/* ulAction: 0 check that the directory can be entered, 1 change into it, other: no check.
+ * ulPart: 0 drive (""), 1 and 2 directory, 3 file part, 4 and above directory + file. */
+QEL_API BOOL FilCheckPathName(PSZ pszPath, ULONG ulAction, ULONG ulPart);
+QEL_API PSZ FilGetPath(PSZ pszBuffer); /* null when the directory cannot be read */
+QEL_API BOOL FilSetPath(PCSZ pszPath);
+QEL_API BOOL FilDirExists(PCSZ pszPath);
+QEL_API BOOL FilPathExists(PCSZ pszPath);
+QEL_API BOOL FilPathNameExists(PCSZ pszPath);
+QEL_API BOOL FilMakeDir(PCSZ pszPath);
+QEL_API BOOL FilMakePath(PCSZ pszPath);
+QEL_API LONG Fil_mkdir(PCSZ pszPath, ULONG ulMode);
+/* Bytes free for unprivileged users; 0xFFFFFFFF when there are more. */
+QEL_API ULONG FilGetPathFree(PCSZ pszPath);
+/* pszPath is cut at its last '/'. */
+QEL_API BOOL FilDirMatch(PSZ pszPath, PCSZ pszOldPrefix, PCSZ pszNewPrefix, PSZ pszOut);
+QEL_API BOOL FilFileMatch(PCSZ pszPattern, PCSZ pszName);
+QEL_API BOOL Fil_SameChar(CHAR ch1, CHAR ch2);
+
+/* Enumeration: the caller keeps a handle, initially null, and calls FilGetNextPathName or
+ * FilGetNextPath until it returns FALSE, which frees everything and sets the handle to null.
+ * A caller that stops early frees the handle with FilEndEnumeration. */
+typedef struct FILLIST {
+    LST* plst; /* allocated path strings, handed out from the front */
+} FILLIST;
+QEL_API BOOL FilBuildPathNameList(FILLIST* pfl, PCSZ pszDir, PCSZ pszPattern);
+QEL_API BOOL FilGetNextPathName(PVOID* phEnum, PCSZ pszPattern, PSZ pszOut);
+QEL_API BOOL FilBuildPathList(FILLIST* pfl, PCSZ pszDir);
+QEL_API BOOL FilGetNextPath(PVOID* phEnum, PCSZ pszDir, PSZ pszOut);
+QEL_API void FilEndEnumeration(PVOID* phEnum);
+
+/* There are no disks: these report none. */
+QEL_API ULONG FilSetDefaultDisk(ULONG ulDisk);
+QEL_API ULONG FilGetDefaultDisk(void);
+QEL_API BOOL FilDiskExists(ULONG ulDisk);
+QEL_API ULONG FilGetDiskMap(void);
+
+QEL_EXTERN_C_END
 /* end: file */
 
 #endif /* QELBASE_H */

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,27 @@ TEST_F(Memory, ReusedBlocksAreZeroAgain)
         for (ULONG i = 0; i < cb; ++i) ASSERT_EQ(q[i], 0) << cb << " at " << i;
         MemFreeMem_(q);
     }
+}
+
+TEST_F(Memory, PagesFreedByOneSizeServeAnother)
+{
+    MemSetLimits(0xFFFFFFFFu, 0xFFFFFFFFu, TRUE);
+    std::vector<unsigned char*> ps;
+    for (ULONG cb : {100u, 300u, 40000u, 2000u, 100u}) {
+        for (int i = 0; i < 3000; ++i) {
+            auto* p = static_cast<unsigned char*>(MemAllocMem(cb));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(p[0] | p[cb / 2] | p[cb - 1], 0) << cb;
+            std::memset(p, 0xFF, cb);
+            ps.push_back(p);
+            if (cb > 10000 && i == 100) break;
+        }
+        std::sort(ps.begin(), ps.end());
+        EXPECT_EQ(std::adjacent_find(ps.begin(), ps.end()), ps.end()) << "a block handed out twice";
+        for (auto* p : ps) MemFreeMem_(p);
+        ps.clear();
+    }
+    EXPECT_TRUE(TakeReports().empty());
 }
 
 TEST_F(Memory, DumpListsBlocksInChainOrder)

@@ -1,0 +1,416 @@
+// Byte-stream compression: the exact coded output, round trips, and corrupt streams.
+#include "qelacq.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Writes a coded stream item by item: the expected output of the compressor, or input for the
+// decompressor. The control words are in host order.
+class Stream {
+public:
+    Stream& Literal(uint8_t c) { return Item(false, {c}); }
+    Stream& Literals(const Bytes& b)
+    {
+        for (uint8_t c : b) Literal(c);
+        return *this;
+    }
+    Stream& Run(unsigned count, uint8_t c)
+    {
+        if (count <= 18) return Item(true, {uint8_t(count - 3), c});
+        unsigned k = count - 19;
+        return Item(true, {uint8_t(0x10 | (k & 15)), uint8_t(k >> 4), c});
+    }
+    Stream& Match(unsigned count, unsigned offset)
+    {
+        unsigned g = offset - 3;
+        if (count <= 15) return Item(true, {uint8_t(count << 4 | (g & 15)), uint8_t(g >> 4)});
+        return Item(true, {uint8_t(0x20 | (g & 15)), uint8_t(g >> 4), uint8_t(count - 16)});
+    }
+    Stream& Item(bool coded, std::initializer_list<uint8_t> bytes)
+    {
+        if (items_ == 16) {
+            at_ = b_.size();
+            b_.resize(b_.size() + 2);
+            items_ = 0;
+            ctrl_ = 0;
+        }
+        if (coded) ctrl_ |= uint16_t(0x8000 >> items_);
+        ++items_;
+        std::memcpy(&b_[at_], &ctrl_, 2);
+        b_.insert(b_.end(), bytes);
+        return *this;
+    }
+    Bytes bytes() const { return b_; }
+
+private:
+    Bytes b_;
+    size_t at_ = 0;
+    int items_ = 16;
+    uint16_t ctrl_ = 0;
+};
+
+struct Compressed {
+    LONG rc;
+    Bytes out;
+};
+
+Compressed Compress(const Bytes& in, ULONG entries = CMP_HASH_ENTRIES)
+{
+    std::vector<const BYTE*> hash(entries, nullptr);
+    Compressed c{0, Bytes(in.size())};  // the output never needs more than the input
+    ULONG cb = 0xFFFFFFFF;
+    c.rc = CmpCompressBuffer(in.data(), ULONG(in.size()), hash.data(), entries, c.out.data(), &cb);
+    EXPECT_LE(cb, in.size());
+    c.out.resize(cb);
+    return c;
+}
+
+// Decompresses through both calls, from a buffer of exactly the stream's size.
+Bytes Decompress(const Bytes& stream, size_t room, LONG* prc = nullptr)
+{
+    std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() ? stream.size() : 1]);
+    if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
+    Bytes a(room), b(room);
+    ULONG cba = 0, cbb = 0;
+    LONG rca = CmpDecompressBuffer(in.get(), ULONG(stream.size()), a.data(), &cba);
+    LONG rcb = CmpDecompressBufferBounded(in.get(), ULONG(stream.size()), b.data(), ULONG(room), &cbb);
+    EXPECT_EQ(rca, rcb);
+    EXPECT_EQ(cba, cbb);
+    a.resize(cba);
+    b.resize(cbb);
+    EXPECT_EQ(a, b);
+    if (prc) *prc = rca;
+    else EXPECT_EQ(rca, CMP_OK);
+    return a;
+}
+
+Bytes Text(size_t n)
+{
+    static const char* words[] = {"the", "station", "recorded", "a", "small", "event", "at", "dawn", "and",
+                                  "picks", "were", "made", "on", "three", "channels", "of", "each", "array"};
+    std::mt19937 rng(3);
+    std::string s;
+    while (s.size() < n) {
+        s += words[rng() % 18];
+        s += rng() % 9 == 0 ? ".\n" : " ";
+    }
+    return Bytes(s.begin(), s.begin() + long(n));
+}
+
+Bytes Random(size_t n, unsigned seed = 1)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& c : b) c = uint8_t(rng());
+    return b;
+}
+
+// 32-bit samples of a small seismogram, as a Y-file stores them.
+Bytes Samples(size_t count)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 4);
+    Bytes b(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        int32_t v = int32_t(std::lround(200 * std::sin(double(i) * 0.05) + noise(rng)));
+        std::memcpy(&b[4 * i], &v, 4);
+    }
+    return b;
+}
+
+TEST(Compress, ShortInputsAreCopied)
+{
+    for (size_t n : {0u, 1u, 18u}) {
+        Bytes in = Random(n);
+        Compressed c = Compress(in);
+        EXPECT_EQ(c.rc, CMP_STORED_SHORT) << n;
+        EXPECT_EQ(c.out, in);
+    }
+}
+
+TEST(Compress, ExactItems)
+{
+    Bytes phrase;
+    for (uint8_t c = 'A'; c < 'A' + 20; ++c) phrase.push_back(c);
+    Bytes filler;  // 80 bytes unlike the phrase, none of whose positions shares its hash
+    for (unsigned i = 0; i < 80; ++i) filler.push_back(uint8_t(51 * i));
+    Bytes sixteen;
+    for (uint8_t c = 0; c < 16; ++c) sixteen.push_back(c);
+
+    struct Case {
+        const char* what;
+        Bytes in;
+        Bytes want;
+    } cases[] = {
+        {"19 equal bytes: one long run", Bytes(19, 7), Stream().Run(19, 7).bytes()},
+        {"4114 equal bytes: one long run", Bytes(4114, 9), Stream().Run(4114, 9).bytes()},
+        {"4115 equal bytes: a long run and a literal", Bytes(4115, 9), Stream().Run(4114, 9).Literal(9).bytes()},
+        {"short runs of 3 and 18", [] {
+             Bytes b(3, 1);
+             b.insert(b.end(), 18, 2);
+             b.insert(b.end(), 40, 3);
+             return b;
+         }(), Stream().Run(3, 1).Run(18, 2).Run(40, 3).bytes()},
+        {"16 literals fill a group, the 17th item opens the next", [&] {
+             Bytes b = sixteen;
+             b.insert(b.end(), 100, 0xAA);
+             return b;
+         }(), Stream().Literals(sixteen).Run(100, 0xAA).bytes()},
+        {"a phrase repeated 100 bytes later: one long match", [&] {
+             Bytes b = phrase;
+             b.insert(b.end(), filler.begin(), filler.end());
+             b.insert(b.end(), phrase.begin(), phrase.end());
+             b.insert(b.end(), 1000, 1);  // unlike the filler's first byte: the match ends
+             return b;
+         }(), Stream().Literals(phrase).Literals(filler).Match(20, 100).Run(1000, 1).bytes()},
+        {"a short match and a pair that stays literal", [] {
+             Bytes b = {'x', 'y', 'z', 'w', 'x', 'y', 'z', 'q', 'q'};
+             b.insert(b.end(), 30, 5);
+             return b;
+         }(), Stream().Literals({'x', 'y', 'z', 'w'}).Match(3, 4).Literal('q').Literal('q').Run(30, 5).bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Compressed got = Compress(c.in);
+        EXPECT_EQ(got.rc, CMP_OK);
+        EXPECT_EQ(got.out, c.want);
+        EXPECT_EQ(Decompress(got.out, c.in.size()), c.in);
+    }
+}
+
+TEST(Compress, ControlWordInHostOrder)
+{
+    Compressed c = Compress(Bytes(19, 0x33));
+    ASSERT_EQ(c.out.size(), 5u);
+    uint16_t ctrl;
+    std::memcpy(&ctrl, c.out.data(), 2);
+    EXPECT_EQ(ctrl, 0x8000);
+    EXPECT_EQ(c.out[2], 0x10);
+    EXPECT_EQ(c.out[3], 0x00);
+    EXPECT_EQ(c.out[4], 0x33);
+}
+
+TEST(Compress, RandomBytesAreCopied)
+{
+    for (size_t n : {19u, 100u, 5000u, 65536u}) {
+        Bytes in = Random(n, unsigned(n));
+        Compressed c = Compress(in);
+        EXPECT_EQ(c.rc, CMP_STORED) << n;
+        EXPECT_EQ(c.out, in);
+    }
+}
+
+TEST(Compress, RoundTrips)
+{
+    struct Case {
+        const char* what;
+        Bytes in;
+    } cases[] = {
+        {"text", Text(70000)},
+        {"zeros", Bytes(100000, 0)},
+        {"samples", Samples(20000)},
+        {"text with random stretches", [] {
+             Bytes b = Text(3000), r = Random(500, 9), t = Text(9000);
+             b.insert(b.end(), r.begin(), r.end());
+             b.insert(b.end(), t.begin(), t.end());
+             return b;
+         }()},
+        {"runs at every length", [] {
+             Bytes b;
+             for (unsigned n = 1; n < 300; ++n) b.insert(b.end(), n, uint8_t(n));
+             return b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        for (ULONG entries : {4096u, 1024u, 16u, 1u, 8192u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << entries << " entries");
+            Compressed got = Compress(c.in, entries);
+            if (got.rc == CMP_STORED && entries < 16) {  // too few entries to find matches
+                EXPECT_EQ(got.out, c.in);
+                continue;
+            }
+            ASSERT_EQ(got.rc, CMP_OK);
+            EXPECT_LT(got.out.size(), c.in.size());
+            EXPECT_EQ(Decompress(got.out, c.in.size()), c.in);
+        }
+    }
+    // More entries than the hash addresses find the same matches.
+    Bytes t = Text(20000);
+    EXPECT_EQ(Compress(t, 4096).out, Compress(t, 8192).out);
+}
+
+TEST(Compress, ManySmallMixedInputs)
+{
+    // Short inputs of every kind of item, so that streams end right after each kind of item
+    // and both decompressors meet every item near the ends of their buffers.
+    std::mt19937 rng(21);
+    int compressed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes in;
+        const size_t n = 19 + rng() % 400;
+        while (in.size() < n) {
+            switch (rng() % 4) {
+            case 0: in.push_back(uint8_t(rng())); break;
+            case 1: in.insert(in.end(), 1 + rng() % 30, uint8_t(rng() % 3)); break;
+            default:
+                if (in.size() > 20) {
+                    size_t from = rng() % (in.size() - 3), len = 3 + rng() % 40;
+                    for (size_t i = 0; i < len && in.size() < n; ++i) in.push_back(in[from + i]);
+                }
+            }
+        }
+        in.resize(n);
+        Compressed c = Compress(in);
+        if (c.rc == CMP_STORED) {
+            EXPECT_EQ(c.out, in);
+            continue;
+        }
+        ASSERT_EQ(c.rc, CMP_OK);
+        ++compressed;
+        ASSERT_EQ(Decompress(c.out, n), in) << round;
+    }
+    EXPECT_GT(compressed, 1000);
+}
+
+TEST(Compress, StaleHashEntriesAreNeverMatched)
+{
+    Bytes first = Text(5000), second = Text(6000);
+    std::vector<const BYTE*> hash(CMP_HASH_ENTRIES, nullptr);
+    Bytes out(first.size());
+    ULONG cb = 0;
+    ASSERT_EQ(CmpCompressBuffer(first.data(), ULONG(first.size()), hash.data(), CMP_HASH_ENTRIES, out.data(), &cb), CMP_OK);
+    // The table still points into the first buffer.
+    Bytes out2(second.size());
+    ASSERT_EQ(CmpCompressBuffer(second.data(), ULONG(second.size()), hash.data(), CMP_HASH_ENTRIES, out2.data(), &cb), CMP_OK);
+    out2.resize(cb);
+    EXPECT_EQ(Decompress(out2, second.size()), second);
+}
+
+TEST(Decompress, CorruptStreams)
+{
+    uint16_t lit = 0x0000, coded = 0x8000, litCoded = 0x4000;
+    auto ctl = [](uint16_t w) {
+        Bytes b(2);
+        std::memcpy(b.data(), &w, 2);
+        return b;
+    };
+    auto cat = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Bytes stream;
+        size_t produced;  // bytes output before the fault
+    } cases[] = {
+        {"half a control word", {0x00}, 0},
+        {"a control word without items", ctl(lit), 0},
+        {"short run without its byte", cat(ctl(coded), {0x05}), 0},
+        {"long run without its byte", cat(ctl(coded), {0x13, 0x00}), 0},
+        {"long run cut after its first byte", cat(ctl(coded), {0x13}), 0},
+        {"long match without its count", cat(ctl(litCoded), {'a', 0x20, 0x00}), 1},
+        {"short match without its offset", cat(ctl(litCoded), {'a', 0x30}), 1},
+        {"match before the start of the output", cat(ctl(litCoded), {'a', 0x30, 0x00}), 1},
+        {"long match far before the start", cat(ctl(coded), {0x2F, 0xFF, 0x00}), 0},
+        {"second group's control word cut", cat(cat(ctl(lit), Bytes(16, 'k')), {0x00}), 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LONG rc = 0;
+        Bytes out = Decompress(c.stream, 4096, &rc);
+        EXPECT_EQ(rc, CMP_ERR_CORRUPT);
+        EXPECT_EQ(out.size(), c.produced);
+    }
+}
+
+TEST(Decompress, CorruptItemsFarFromTheEnd)
+{
+    // Long streams take the decoder's 16-byte path; its checks must be the same.
+    const Bytes tail(200, 't');
+    struct Case {
+        const char* what;
+        Stream head;
+        LONG rc;
+        size_t produced;
+    } cases[] = {
+        {"a first item that reaches back", Stream().Match(5, 3), CMP_ERR_CORRUPT, 0},
+        {"a match beyond the output", Stream().Literals(Bytes(20, 'a')).Match(4, 21), CMP_ERR_CORRUPT, 20},
+        {"a long match beyond the output", Stream().Literals(Bytes(20, 'a')).Match(40, 4098), CMP_ERR_CORRUPT, 20},
+        {"a match reaching the first byte", Stream().Literals(Bytes(20, 'a')).Match(4, 20), CMP_OK, 224},
+        {"a match longer than its offset", Stream().Literals({'x', 'y'}).Literal('z').Match(12, 3), CMP_OK, 215},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes s = c.head.Literals(tail).bytes();
+        LONG rc = 0;
+        Bytes out = Decompress(s, 4096, &rc);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(out.size(), c.produced);
+    }
+    Bytes s = Stream().Literals({'x', 'y', 'z'}).Match(12, 3).Literals(tail).bytes();
+    Bytes out = Decompress(s, 4096);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 15), "xyzxyzxyzxyzxyz");
+}
+
+TEST(Decompress, EdgesOfValidStreams)
+{
+    // A match may reach back exactly to the first byte.
+    Bytes s = Stream().Literals({'a', 'b', 'c'}).Match(3, 3).bytes();
+    EXPECT_EQ(Decompress(s, 64), (Bytes{'a', 'b', 'c', 'a', 'b', 'c'}));
+    // A match longer than its offset repeats its pattern (the compressor never writes one).
+    s = Stream().Literals({'a', 'b', 'c'}).Match(9, 3).bytes();
+    EXPECT_EQ(Decompress(s, 64), (Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'}));
+    // The last group's unused bits read as literals only while input lasts.
+    s = Stream().Literal('z').bytes();
+    EXPECT_EQ(Decompress(s, 64), (Bytes{'z'}));
+    EXPECT_EQ(Decompress({}, 64), Bytes{});
+}
+
+TEST(Decompress, BoundedStopsAtTheCapacity)
+{
+    Bytes in = Text(20000);
+    Compressed c = Compress(in);
+    ASSERT_EQ(c.rc, CMP_OK);
+    for (size_t cap : {size_t(0), size_t(1), size_t(100), in.size() - 1, in.size()}) {
+        SCOPED_TRACE(cap);
+        std::unique_ptr<uint8_t[]> out(new uint8_t[cap ? cap : 1]);
+        ULONG cb = 0xFFFF;
+        LONG rc = CmpDecompressBufferBounded(c.out.data(), ULONG(c.out.size()), out.get(), ULONG(cap), &cb);
+        EXPECT_EQ(rc, cap == in.size() ? CMP_OK : CMP_ERR_OUTPUT_FULL);
+        EXPECT_LE(cb, cap);
+        EXPECT_EQ(std::memcmp(out.get(), in.data(), cb), 0);
+    }
+    // Runs and matches that do not fit stop before them.
+    Bytes s = Stream().Run(100, 1).bytes();
+    uint8_t out[50];
+    ULONG cb = 7;
+    EXPECT_EQ(CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out, sizeof out, &cb), CMP_ERR_OUTPUT_FULL);
+    EXPECT_EQ(cb, 0u);
+}
+
+TEST(Compress, NullArguments)
+{
+    Bytes in = Text(100), out(100);
+    ULONG cb = 0;
+    std::vector<const BYTE*> hash(16);
+    EXPECT_EQ(CmpCompressBuffer(in.data(), 100, nullptr, 16, out.data(), &cb), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpCompressBuffer(in.data(), 100, hash.data(), 0, out.data(), &cb), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpCompressBuffer(nullptr, 100, hash.data(), 16, out.data(), &cb), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpCompressBuffer(in.data(), 100, hash.data(), 16, nullptr, &cb), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpCompressBuffer(in.data(), 100, hash.data(), 16, out.data(), nullptr), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpDecompressBuffer(in.data(), 100, out.data(), nullptr), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpDecompressBuffer(nullptr, 100, out.data(), &cb), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpDecompressBuffer(in.data(), 100, nullptr, &cb), CMP_ERR_ARGUMENT);
+    EXPECT_EQ(CmpDecompressBufferBounded(in.data(), 100, nullptr, 10, &cb), CMP_ERR_ARGUMENT);
+}
+
+}  // namespace
