@@ -52,7 +52,10 @@ typedef uint32_t BOOL;
 typedef char* PSZ;
 typedef const char* PCSZ;
 typedef void* PVOID;
-typedef double REALTIME;
+/* 8-byte floating fields keep 8-byte alignment on every host (i386 would give them 4), so a
+ * record has the same layout everywhere. Record fields of that kind use REALTIME or DOUBLE. */
+typedef double REALTIME __attribute__((aligned(8)));
+typedef double DOUBLE __attribute__((aligned(8)));
 typedef ULONG* PULONG;
 
 #ifndef TRUE
