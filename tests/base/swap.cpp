@@ -11,7 +11,7 @@
 namespace {
 
 struct PAIR {
-    double d;
+    DOUBLE d;
     ULONG ul;
     char ach[4];
 };
@@ -32,7 +32,7 @@ struct ALL {
     ULONG ul;              // ULONG
     float f;               // FLOAT
     ULONG ulEnum;          // ENUM32
-    double d;              // DOUBLE
+    DOUBLE d;              // DOUBLE
     REALTIME rt;           // REALTIME
     char sz[6];            // STRING
     char ach[2];           // CHARS
