@@ -134,7 +134,10 @@ __attribute__((target("ssse3"))) void ShuffleBlocks(unsigned char* base, const B
         _mm_storeu_si128(q, v);
     }
 }
-const bool g_fShuffle = __builtin_cpu_supports("ssse3");
+const bool g_fShuffle = [] {
+    __builtin_cpu_init(); // this runs from a static constructor
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
 #else
 void ShuffleBlocks(unsigned char*, const Block*, size_t) {}
 const bool g_fShuffle = false;
