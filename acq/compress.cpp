@@ -29,11 +29,20 @@ inline uint16_t LoadHost16(const uint8_t* p)
     return v;
 }
 
-inline bool Earlier(const uint8_t* cand, const uint8_t* begin, const uint8_t* cur)
+// The number of leading bytes that a and b share, at most limit; both ranges must be readable
+// for limit bytes.
+inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b, size_t limit)
 {
-    // Entries the caller did not clear may point anywhere: only positions of this input count.
-    const uintptr_t c = reinterpret_cast<uintptr_t>(cand);
-    return c >= reinterpret_cast<uintptr_t>(begin) && c < reinterpret_cast<uintptr_t>(cur);
+    size_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (const uint64_t d = x ^ y)
+            return n + size_t(qel::HostIsBigEndian() ? __builtin_clzll(d) : __builtin_ctzll(d)) / 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
 }
 
 // Copies n bytes from src to dst (n <= 16) with loads done before stores, so that a source
@@ -66,6 +75,21 @@ inline bool Fits(const uint8_t* op, const uint8_t* oend, size_t n)
         return true;
 }
 
+inline void Copy16(uint8_t* dst, const uint8_t* src)
+{
+    uint8_t t[16];
+    std::memcpy(t, src, 16);
+    std::memcpy(dst, t, 16);
+}
+
+// Away from the ends, items are copied in whole 16-byte pieces whose excess the following
+// items overwrite. With kWideInput bytes of input left, a sound stream still holds at least
+// kWideOutput bytes of output (at most four control words among them, every item producing
+// at least its own size), so the excess stays inside the output even when the caller cannot
+// say how large it is.
+constexpr size_t kWideInput = 64;
+constexpr size_t kWideOutput = 32;
+
 // kBounded: stop at oend. Without it, oend is not used and the caller vouches for the room.
 template <bool kBounded>
 LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, uint8_t* oend, ULONG* pcbOut)
@@ -85,23 +109,56 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
             ip += 2;
             bits = 16;
         }
+        bool wide = size_t(iend - ip) >= kWideInput;
+        if constexpr (kBounded) wide = wide && size_t(oend - op) >= kWideOutput;
+
+        if (wide) {
+            // Literal stretches and short matches, the common items, take one path without a
+            // branch on which of the two it is: both copy 16 bytes and advance by their sizes.
+            const bool lit = !(ctrl & 0x80000000u);
+            const unsigned b0 = ip[0], b1 = ip[1];
+            const size_t h = b0 >> 4;
+            if (lit || h >= 3) {
+                const size_t k = size_t(__builtin_clz(ctrl | (0x80000000u >> bits)));  // 0 for a coded item
+                const size_t offset = lit ? 0 : (b0 & 15) + 3 + 16 * size_t(b1);
+                const size_t avail = size_t(op - ostart);
+                if (!lit && (offset > avail || h > offset)) {
+                    if (offset > avail) {
+                        rc = CMP_ERR_CORRUPT;
+                        break;
+                    }
+                    // a match longer than its offset: the general path below
+                } else {
+                    const uint8_t* src = lit ? ip : op - offset;
+                    Copy16(op, src);
+                    op += lit ? k : h;
+                    ip += lit ? k : 2;
+                    const unsigned used = lit ? unsigned(k) : 1u;
+                    ctrl <<= used;
+                    bits -= used;
+                    continue;
+                }
+            }
+        }
+
         if (!(ctrl & 0x80000000u)) {
             // A stretch of literals: every 0 bit up to the next coded item, as far as input goes.
             size_t k = size_t(__builtin_clz(ctrl | (0x80000000u >> bits)));
-            k = std::min(k, size_t(iend - ip));
-            if constexpr (kBounded) {
-                if (k > size_t(oend - op)) {
-                    k = size_t(oend - op);
-                    if (k) std::memcpy(op, ip, k);
-                    op += k;
-                    rc = CMP_ERR_OUTPUT_FULL;
-                    break;
+            if (wide) {
+                Copy16(op, ip);  // a group has at most 16 literals
+            } else {
+                k = std::min(k, size_t(iend - ip));
+                if constexpr (kBounded) {
+                    if (k > size_t(oend - op)) {
+                        k = size_t(oend - op);
+                        if (k) std::memcpy(op, ip, k);
+                        op += k;
+                        rc = CMP_ERR_OUTPUT_FULL;
+                        break;
+                    }
                 }
+                CopySmall(op, ip, k);
             }
-            if (k == 1)
-                *op = *ip;
-            else
-                std::memcpy(op, ip, k);
             op += k;
             ip += k;
             ctrl <<= k;
@@ -113,31 +170,65 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
 
         const unsigned h = ip[0] >> 4, n = ip[0] & 15;
         const size_t need = (h == 1 || h == 2) ? 3 : 2;
-        if (size_t(iend - ip) < need) {
+        if (!wide && size_t(iend - ip) < need) {
             rc = CMP_ERR_CORRUPT;
             break;
         }
-        if (h < 2) {  // runs
-            size_t count;
-            uint8_t c;
-            if (h == 0) {
-                count = n + 3;
-                c = ip[1];
-            } else {
-                count = n + 16 * size_t(ip[1]) + 19;
-                c = ip[2];
+        if (h >= 3) {  // short match
+            const size_t offset = n + 3 + 16 * size_t(ip[1]);
+            const size_t count = h;
+            if (offset > size_t(op - ostart)) {
+                rc = CMP_ERR_CORRUPT;
+                break;
             }
+            const uint8_t* src = op - offset;
+            if (wide && count <= offset) {
+                Copy16(op, src);
+            } else {
+                if (!Fits<kBounded>(op, oend, count)) {
+                    rc = CMP_ERR_OUTPUT_FULL;
+                    break;
+                }
+                if (count <= offset)
+                    CopySmall(op, src, count);
+                else  // never written by the compressor: the pattern repeats
+                    for (size_t i = 0; i < count; ++i) op[i] = src[i];
+            }
+            op += count;
+            ip += 2;
+            continue;
+        }
+        if (h == 0) {  // short run
+            const size_t count = n + 3;
+            const uint8_t c = ip[1];
+            if (wide) {
+                std::memset(op, c, 16);
+                std::memset(op + 16, c, 16);
+            } else {
+                if (!Fits<kBounded>(op, oend, count)) {
+                    rc = CMP_ERR_OUTPUT_FULL;
+                    break;
+                }
+                std::memset(op, c, count);
+            }
+            op += count;
+            ip += 2;
+            continue;
+        }
+        if (h == 1) {  // long run
+            const size_t count = n + 16 * size_t(ip[1]) + 19;
             if (!Fits<kBounded>(op, oend, count)) {
                 rc = CMP_ERR_OUTPUT_FULL;
                 break;
             }
-            std::memset(op, c, count);
+            std::memset(op, ip[2], count);
             op += count;
-            ip += need;
+            ip += 3;
             continue;
         }
+        // long match
         const size_t offset = n + 3 + 16 * size_t(ip[1]);
-        const size_t count = h == 2 ? size_t(ip[2]) + 16 : h;
+        const size_t count = size_t(ip[2]) + 16;
         if (offset > size_t(op - ostart)) {
             rc = CMP_ERR_CORRUPT;
             break;
@@ -147,17 +238,12 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
             break;
         }
         const uint8_t* src = op - offset;
-        if (count <= offset) {
-            if (count <= 16)
-                CopySmall(op, src, count);
-            else
-                std::memcpy(op, src, count);
-        } else {
-            // The compressor never writes such a match; a stream that does repeats its pattern.
+        if (count <= offset)
+            std::memcpy(op, src, count);
+        else
             for (size_t i = 0; i < count; ++i) op[i] = src[i];
-        }
         op += count;
-        ip += need;
+        ip += 3;
     }
     *pcbOut = ULONG(op - ostart);
     return rc;
@@ -182,80 +268,91 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
     const uint32_t mask = cHashEntries - 1;  // hash & mask < cHashEntries for any count
     const uint8_t* const end = in + len;
     const uint8_t* ip = in;
-    size_t ctrlPos = 0, op = 2;
+    uint8_t* ctrlAt = out;
+    uint8_t* op = out + 2;
     uint32_t ctrl = 0;
     unsigned items = 0;
 
     while (ip < end) {
         if (items == 16) {
-            StoreHost16(out + ctrlPos, uint16_t(ctrl));
-            ctrlPos = op;
+            StoreHost16(ctrlAt, uint16_t(ctrl));
+            ctrlAt = op;
             op += 2;
             items = 0;
             ctrl = 0;
-            if (op + kLimitSlack > len) {
+            if (size_t(op - out) + kLimitSlack > len) {
                 std::memcpy(out, in, len);
                 *pcbOut = cbIn;
                 return CMP_STORED;
             }
         }
         ++items;
+        const size_t left = size_t(end - ip);
+        const uint8_t c = ip[0];
+        if (left < 3) {  // too short for a run or a match
+            *op++ = c;
+            ctrl <<= 1;
+            ++ip;
+            continue;
+        }
+        // The next three bytes, first in the low byte.
+        const uint32_t w = (left >= 4 ? qel::LoadLE32(ip) : uint32_t(c) | uint32_t(ip[1]) << 8 | uint32_t(ip[2]) << 16) & 0xFFFFFFu;
 
-        // A run of the current byte.
-        const uint8_t c = *ip;
-        const uint8_t* r = ip + 1;
-        const uint8_t* rend = end - ip > ptrdiff_t(kMaxRun) ? ip + kMaxRun : end;
-        while (r < rend && *r == c) ++r;
-        size_t count = size_t(r - ip);
-        if (count >= 3) {
+        // A run of three or more of the current byte.
+        if (w == uint32_t(c) * 0x010101u) {
+            const size_t count = 1 + CommonPrefix(ip, ip + 1, std::min(left, kMaxRun) - 1);
             if (count <= 18) {
-                out[op++] = uint8_t(count - 3);
-                out[op++] = c;
+                op[0] = uint8_t(count - 3);
+                op[1] = c;
+                op += 2;
             } else {
                 const size_t k = count - 19;
-                out[op++] = uint8_t(0x10 | (k & 15));
-                out[op++] = uint8_t(k >> 4);
-                out[op++] = c;
+                op[0] = uint8_t(0x10 | (k & 15));
+                op[1] = uint8_t(k >> 4);
+                op[2] = c;
+                op += 3;
             }
             ctrl = (ctrl << 1) | 1;
-            ip = r;
+            ip += count;
             continue;
         }
 
-        // A back-reference through the hash of the next three bytes.
-        if (end - ip >= 3) {
-            const uint32_t hash = ((((uint32_t(ip[0]) & 15) << 8) | ip[1]) ^ ((uint32_t(ip[0]) >> 4) | (uint32_t(ip[2]) << 4))) & mask;
-            const uint8_t* cand = apbHash[hash];
-            apbHash[hash] = ip;
-            if (cand && Earlier(cand, in, ip) && size_t(ip - cand) <= kMaxOffset && *cand == c) {
-                const uint8_t* p = cand;
-                const uint8_t* q = ip;
-                const uint8_t* qend = end - ip > ptrdiff_t(kMaxMatch) ? ip + kMaxMatch : end;
-                while (q < qend && p < ip && *p == *q) ++p, ++q;
-                count = size_t(q - ip);
-                if (count >= 3) {
-                    const size_t gap = size_t(ip - cand) - 3;
-                    if (count <= 15) {
-                        out[op++] = uint8_t((count << 4) | (gap & 15));
-                        out[op++] = uint8_t(gap >> 4);
-                    } else {
-                        out[op++] = uint8_t(0x20 | (gap & 15));
-                        out[op++] = uint8_t(gap >> 4);
-                        out[op++] = uint8_t(count - 16);
-                    }
-                    ctrl = (ctrl << 1) | 1;
-                    ip = q;
-                    continue;
-                }
+        // A back-reference through the hash of the next three bytes. The entry is replaced
+        // before it is tested. A match cannot reach into itself, so it needs an offset of 3 or
+        // more; empty entries and positions outside this input give offsets out of range.
+        const uint32_t hash = ((((w & 15) << 8) | ((w >> 8) & 0xFF)) ^ (((w & 0xFF) >> 4) | ((w >> 16) << 4))) & mask;
+        const uint8_t* cand = apbHash[hash];
+        apbHash[hash] = ip;
+        const size_t gap = size_t(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(cand));
+        // One branch for the whole test: out of range, the bytes are compared at the input's
+        // start (readable for 4 bytes, as the input has more than 18) and the result ignored.
+        const bool inRange = (gap - 3 <= kMaxOffset - 3) & (gap <= size_t(ip - in));
+        const uint8_t* probe = inRange ? cand : in;
+        if (inRange & ((qel::LoadLE32(probe) & 0xFFFFFFu) == w)) {
+            const size_t lim = std::min({left, gap, kMaxMatch});
+            const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, lim - 3);
+            const size_t g = gap - 3;
+            if (count <= 15) {
+                op[0] = uint8_t((count << 4) | (g & 15));
+                op[1] = uint8_t(g >> 4);
+                op += 2;
+            } else {
+                op[0] = uint8_t(0x20 | (g & 15));
+                op[1] = uint8_t(g >> 4);
+                op[2] = uint8_t(count - 16);
+                op += 3;
             }
+            ctrl = (ctrl << 1) | 1;
+            ip += count;
+            continue;
         }
 
-        out[op++] = c;
+        *op++ = c;
         ctrl <<= 1;
         ++ip;
     }
-    StoreHost16(out + ctrlPos, uint16_t(ctrl << (16 - items)));
-    *pcbOut = ULONG(op);
+    StoreHost16(ctrlAt, uint16_t(ctrl << (16 - items)));
+    *pcbOut = ULONG(op - out);
     return CMP_OK;
 }
 

@@ -15,40 +15,63 @@ namespace qelbench {
 struct Ratio {
     std::string ours;    // benchmark name
     std::string theirs;  // benchmark name
-    double goal;         // wanted speed-up of ours over theirs
+    double goal;         // wanted speed-up of ours over theirs; 0 for none
 };
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        // The median of the repetitions where there are several, else the single run.
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                median_[r.run_name.str()] = r.GetAdjustedCPUTime();
+            else if (r.run_type == Run::RT_Iteration)
+                cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
+        }
+        for (const auto& [name, t] : median_) cpu_[name] = t;
         ConsoleReporter::ReportRuns(runs);
     }
     const std::map<std::string, double>& Times() const { return cpu_; }
 
 private:
-    std::map<std::string, double> cpu_;
+    std::map<std::string, double> cpu_, median_;
 };
 
 // Call from main: runs everything, then prints one line per ratio and the extra lines.
 inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios,
                          const std::vector<std::string>& (*extra)())
 {
+    // The machine may be shared: unless told otherwise, repeat each benchmark and compare
+    // medians.
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) repetitions = true;
+    static char repArg[] = "--benchmark_repetitions=5", aggArg[] = "--benchmark_report_aggregates_only=true";
+    if (!repetitions) {
+        args.push_back(repArg);
+        args.push_back(aggArg);
+    }
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RecordingReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
-    std::printf("\nSpeed ratios (CPU time of the reference / CPU time of qel):\n");
+    std::printf("\nSpeed ratios (CPU time of the reference / CPU time of qel, medians):\n");
     for (const Ratio& r : ratios) {
         auto a = rep.Times().find(r.ours), b = rep.Times().find(r.theirs);
         if (a == rep.Times().end() || b == rep.Times().end() || a->second <= 0) continue;
         const double x = b->second / a->second;
-        std::printf("  %-40s vs %-32s %6.2fx  (goal %.1fx: %s)\n", r.ours.c_str(), r.theirs.c_str(), x,
-                    r.goal, x >= r.goal ? "met" : "missed");
+        if (r.goal > 0)
+            std::printf("  %-40s vs %-32s %6.2fx  (goal %.1fx: %s)\n", r.ours.c_str(), r.theirs.c_str(), x,
+                        r.goal, x >= r.goal ? "met" : "missed");
+        else
+            std::printf("  %-40s vs %-32s %6.2fx\n", r.ours.c_str(), r.theirs.c_str(), x);
     }
     if (extra)
         for (const std::string& line : extra()) std::printf("%s\n", line.c_str());

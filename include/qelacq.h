@@ -519,12 +519,115 @@ QEL_EXTERN_C_END
  * X-block ring buffers (ringbuff)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An X-block ring buffer: the most recent X-blocks of one channel in a circular array of
+ * 4104-byte slots, an index of block start times and the channel's Y-file part. The
+ * information record and the index are stored big-endian on every host. */
+#define RNG_DEFAULT_SIZE 0x500000u
+#define RNG_BLOCK_SIZE 4104u
+#define RNG_SAVED_INDEX 100u
+
+#define RNG_ERR_SEEK 25100     /* a seek failed */
+#define RNG_ERR_WRITE 25101    /* a write failed */
+#define RNG_ERR_OPEN 25102     /* the file cannot be opened or created (or would hold no slot) */
+#define RNG_ERR_READ 25103     /* a read failed */
+#define RNG_ERR_REMOVE 25104   /* an unusable existing file cannot be removed */
+#define RNG_ERR_NOTRING 25105  /* not an X-block ring buffer */
+#define RNG_ERR_NOBLOCK 25106  /* no block for the window, or no next block */
+#define RNG_ERR_NULL 25107     /* null handle */
+#define RNG_ERR_FULL 25108     /* full and not wrapping */
+
+/* The information record, in host order. The ring is empty when oldest = newest = capacity. */
+typedef struct RNGINFO {
+    ULONG ulInfoPos;   /* position of this record */
+    ULONG ulIndexPos;  /* position of the index */
+    ULONG ulBlockPos;  /* position of the block area */
+    ULONG ulCapacity;  /* number of slots */
+    ULONG ulOldest;    /* oldest slot */
+    ULONG ulNewest;    /* newest slot */
+} RNGINFO;
+#ifdef __cplusplus
+static_assert(sizeof(RNGINFO) == 24);
+#endif
+
+typedef struct RNGBUFFER* HRNG;
+struct YFILE;
+
+QEL_API ULONG RngCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, struct YFILE* pyf, HRNG* phrng);
+QEL_API ULONG RngOpenRingBuffer(PCSZ pszPath, HRNG* phrng);
+QEL_API ULONG RngCloseRingBuffer(HRNG hrng);
+QEL_API void RngResetRingBuffer(HRNG hrng);
+QEL_API ULONG RngAddXBlock(HRNG hrng, const void* pXBlock, BOOL fWrap);
+QEL_API ULONG RngGetRingBufferHeaderInfo(HRNG hrng, RNGINFO* pInfo, struct YFILE** ppyf);
+/* Loads the index once per handle. The index handed out holds one start time per slot, in
+ * host order. */
+QEL_API ULONG RngGetRingBufferIndex(HRNG hrng, REALTIME** pprtIndex);
+QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);
+QEL_API ULONG RngExtractXBlockNext(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);
+QEL_API ULONG RngGetXBlock(HRNG hrng, ULONG ulSlot, void* pXBlock);
+QEL_API ULONG RngGetXBlockHeader(HRNG hrng, ULONG ulSlot, void* pHeader72);
+
+QEL_EXTERN_C_END
 /* end: ringbuff */
 
 /* ---------------------------------------------------------------------------------------------
  * Log buffers (logbuff)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* A log buffer: a fixed-size file that keeps the most recent fixed-size entries of a process in
+ * a circular array. One process adds entries; others read them. The header is stored as 38
+ * little-endian bytes on every host. */
+#define LOG_DEFAULT_SIZE 0x100000u
+#define LOG_CACHE_ENTRIES 1024u
+#define LOG_NAME_SIZE 12 /* 11 characters and the terminator */
+
+#define LOG_ERR_SEEK 25250     /* a seek failed */
+#define LOG_ERR_WRITE 25251    /* a write failed */
+#define LOG_ERR_OPEN 25252     /* the file could not be opened or created */
+#define LOG_ERR_READ 25253     /* the header or entries could not be read */
+#define LOG_ERR_REMOVE 25254   /* an existing file that cannot be reused could not be removed */
+#define LOG_ERR_NOTLOG 25255   /* not a log buffer */
+#define LOG_ERR_NOENTRY 25256  /* no further entry */
+#define LOG_ERR_NULL 25257     /* null handle */
+
+/* The header in host order. The buffer is empty when newest and oldest both equal capacity. */
+typedef struct LOGHEADER {
+    ULONG ulIdent;               /* identification word given by the creator */
+    CHAR szName[LOG_NAME_SIZE];  /* up to 11 characters */
+    ULONG ulHeaderPos;           /* position of the header record (32) */
+    ULONG ulEntryPos;            /* position of the entry area (header position + 56) */
+    USHORT usEntrySize;          /* entry size in bytes */
+    ULONG ulCapacity;            /* number of entry slots */
+    ULONG ulNewest;              /* slot of the newest entry */
+    ULONG ulOldest;              /* slot of the oldest entry */
+} LOGHEADER;
+
+typedef struct LOGBUFFER* HLOG;
+
+QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULONG ulIdent, PCSZ pszName,
+                                 USHORT usEntrySize, HLOG* phlog);
+QEL_API ULONG LogOpenLogBuffer(PCSZ pszPath, HLOG* phlog);
+QEL_API ULONG LogCloseLogBuffer(HLOG hlog);
+QEL_API ULONG LogAddEntry(HLOG hlog, const void* pEntry);
+QEL_API ULONG LogGetLogBufferHeaderInfo(PCSZ pszPath, LOGHEADER* pHeader);
+/* The walk hands out 16-byte entries, oldest first. */
+QEL_API ULONG LogExtractFirstEntry(HLOG hlog, void* pEntry16);
+QEL_API ULONG LogExtractNextEntry(HLOG hlog, void* pEntry16);
+QEL_API ULONG LogGetEntry(HLOG hlog, ULONG ulSlot, void* pEntry16);
+/* Reads the entries of slots ulFirst..ulLast (wrapping at the end of the area when ulFirst >
+ * ulLast) into pBuffer, which holds that many entries of the buffer's entry size. The First call
+ * opens the file and hands out a reading handle; Next reads further runs with it and closes its
+ * file on a failed read. */
+QEL_API ULONG LogExtractLogEntriesFirst(PCSZ pszPath, ULONG ulFirst, ULONG ulLast, void* pBuffer,
+                                        HLOG* phlog);
+QEL_API ULONG LogExtractLogEntriesNext(HLOG hlog, ULONG ulFirst, ULONG ulLast, void* pBuffer);
+/* The header a handle holds (host order), or null for a null handle. */
+QEL_API const LOGHEADER* LogQueryHeader(HLOG hlog);
+
+QEL_EXTERN_C_END
 /* end: logbuff */
 
 /* ---------------------------------------------------------------------------------------------
@@ -1215,12 +1318,136 @@ QEL_EXTERN_C_END
  * Station information and responses (station)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* One station channel's line of a station file, decoded. szFileName and achStation are the
+ * inputs; the other fields are filled by StnGetStationFileInfo. */
+typedef struct STNFILEINFO {
+    CHAR szFileName[QEL_MAXPATH]; /* station file, NUL-terminated (at most 259 characters) */
+    CHAR achStation[12];          /* STNID code in the first 10 characters, blank-padded */
+    float fLatitude;              /* columns 11-18 */
+    float fLongitude;             /* columns 20-28 */
+    float fElevation;             /* columns 30-36, times 1000 */
+    CHAR szResponse[12];          /* response file base name, columns 38-45 */
+    float fResponseFactor;        /* columns 47-53 */
+    float afValue[8];             /* columns 55-62, 64-71, 73-79, 81-87, 89-95, 97-104, 106-113, 115-122 */
+    USHORT usValue;               /* the integer from column 124 on */
+} STNFILEINFO;
+
+/* Finds the line of achStation in szFileName and decodes it. 0 on success; 100 the file cannot
+ * be opened, 101 no line for the code, 107 the response name is empty (all reported as
+ * warnings). */
+QEL_API ULONG StnGetStationFileInfo(STNFILEINFO* pstnfi);
+/* The gain of a channel at fFrequency: its response table interpolated linearly, times its
+ * response factor. dUnused has no effect. The response file read last is kept; the call is not
+ * safe from several threads at once. */
+QEL_API ULONG StnGetStationResponse(PCSZ pachStation, float fFrequency, double dUnused,
+                                    PCSZ pszStationFile, float* pfResponse);
+
+QEL_EXTERN_C_END
+
+#ifdef __cplusplus
+static_assert(sizeof(STNFILEINFO) == 336);
+static_assert(offsetof(STNFILEINFO, achStation) == 260 && offsetof(STNFILEINFO, fLatitude) == 272);
+static_assert(offsetof(STNFILEINFO, szResponse) == 284 && offsetof(STNFILEINFO, fResponseFactor) == 296);
+static_assert(offsetof(STNFILEINFO, afValue) == 300 && offsetof(STNFILEINFO, usValue) == 332);
+#endif
 /* end: station */
 
 /* ---------------------------------------------------------------------------------------------
  * Map files and the map model (map)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+#define MAP_MAGIC 0xABCDEF00u  /* first word of a compiled map file, in the writer's order */
+#define MAP_MAX_POINTS 8192u   /* most points of one feature in a compiled file */
+#define MAP_TYPES 5            /* feature types 0 points, 1 coastlines, 2 borders, 3 lakes, 4 other */
+#define MAP_MAX_LEVEL 4
+#define MAP_MAX_SYMBOL 9
+#define MAP_MAX_COLOUR 15
+
+/* A latitude/longitude box in degrees: the extent of a map and one entry of its zoom stack. */
+typedef struct COORDBOX {
+    float fMaxLatitude;  /* north edge */
+    float fMinLatitude;  /* south edge */
+    float fMaxLongitude; /* east edge */
+    float fMinLongitude; /* west edge */
+    QEL_PTR32(struct COORDBOX) pcobNext; /* newer (zoomed-in) box, null at the top */
+    QEL_PTR32(struct COORDBOX) pcobPrev; /* older (zoomed-out) box, null at the bottom */
+} COORDBOX;
+
+/* One point of a feature. */
+typedef struct MAPPOINT {
+    float fLongitude;
+    float fLatitude;
+} MAPPOINT;
+
+/* The display's screen point (two 32-bit integers x, y), defined by the PM emulation layer. */
+struct POINTL;
+
+/* One feature: a polyline, or a single point drawn as a symbol with its name as label. The
+ * readers give pulRuns and pptlScreen room for 2 x ulPoints entries. */
+typedef struct MAPFEATURE {
+    ULONG ulType;   /* 0 .. 4, index into aulDetail */
+    ULONG ulLevel;  /* 0 .. 4; 0 never drawn */
+    ULONG ulSymbol; /* marker 0 .. 9 of a one-point feature */
+    ULONG ulColour; /* colour index 0 .. 15 */
+    ULONG ulPoints; /* at least 1 */
+    QEL_PTR32(CHAR) pszName;
+    QEL_PTR32(MAPPOINT) pmpPoints;
+    BOOL fScreenValid;           /* display scratch */
+    QEL_PTR32(ULONG) pulRuns;    /* display scratch: run lengths */
+    QEL_PTR32(struct POINTL) pptlScreen; /* display scratch: screen points */
+    QEL_PTR32(struct MAPFEATURE) pmfNext;
+} MAPFEATURE;
+
+/* One map. ulReserved and aulReserved are not used. */
+typedef struct MAP {
+    QEL_PTR32(MAPFEATURE) pmfFirst;
+    QEL_PTR32(MAPFEATURE) pmfLast;
+    COORDBOX cobExtent;           /* extent of the points; its link words are not used */
+    QEL_PTR32(COORDBOX) pcobView; /* top of the zoom stack */
+    LONG lLastWidth;              /* -1 forces a new screen layout */
+    LONG lLastHeight;
+    ULONG ulReserved;
+    LONG lXOffset;
+    LONG lYOffset;
+    float fScale;                 /* pixels per degree */
+    BOOL fGrid;
+    float fGridSpacing;           /* degrees */
+    ULONG aulDetail[MAP_TYPES];   /* highest level drawn, per feature type */
+    ULONG aulReserved[2];
+    QEL_PTR32(CHAR) pszFileName;  /* the file the map was read from */
+} MAP;
+
+/* A new map: grid on at 10 degrees, every detail 4, one zeroed view box, no features. An old
+ * map given is released whole: its zoom boxes, features, names, arrays and the record. */
+QEL_API MAP* MapNewMap(MAP* pmapOld);
+/* Reads a compiled or an ASCII map file (told apart by the first four bytes). Features already
+ * in the map are kept and the new ones appended; the extent becomes the union of both. */
+QEL_API ULONG MapReadFile(MAP* pmap, PCSZ pszFileName);
+/* Writes the map in ASCII form when fAscii is not 0, else in compiled form. */
+QEL_API ULONG MapWriteFile(MAP* pmap, PCSZ pszFileName, BOOL fAscii);
+
+QEL_EXTERN_C_END
+
+#ifdef __cplusplus
+static_assert(sizeof(COORDBOX) == 24 && offsetof(COORDBOX, pcobNext) == 16 && offsetof(COORDBOX, pcobPrev) == 20);
+static_assert(sizeof(MAPPOINT) == 8 && offsetof(MAPPOINT, fLatitude) == 4);
+static_assert(sizeof(MAPFEATURE) == 44);
+static_assert(offsetof(MAPFEATURE, ulPoints) == 16 && offsetof(MAPFEATURE, pszName) == 20);
+static_assert(offsetof(MAPFEATURE, pmpPoints) == 24 && offsetof(MAPFEATURE, fScreenValid) == 28);
+static_assert(offsetof(MAPFEATURE, pulRuns) == 32 && offsetof(MAPFEATURE, pptlScreen) == 36);
+static_assert(offsetof(MAPFEATURE, pmfNext) == 40);
+static_assert(sizeof(MAP) == 100);
+static_assert(offsetof(MAP, cobExtent) == 8 && offsetof(MAP, pcobView) == 32);
+static_assert(offsetof(MAP, lLastWidth) == 36 && offsetof(MAP, lXOffset) == 48);
+static_assert(offsetof(MAP, fScale) == 56 && offsetof(MAP, fGrid) == 60 && offsetof(MAP, fGridSpacing) == 64);
+static_assert(offsetof(MAP, aulDetail) == 68 && offsetof(MAP, aulReserved) == 88);
+static_assert(offsetof(MAP, pszFileName) == 96);
+static_assert(std::is_standard_layout_v<MAP> && std::is_trivially_copyable_v<MAPFEATURE>);
+#endif
 /* end: map */
 
 #endif /* QELACQ_H */

@@ -52,7 +52,10 @@ typedef uint32_t BOOL;
 typedef char* PSZ;
 typedef const char* PCSZ;
 typedef void* PVOID;
-typedef double REALTIME;
+/* 8-byte floating fields keep 8-byte alignment on every host (i386 would give them 4), so a
+ * record has the same layout everywhere. Record fields of that kind use REALTIME or DOUBLE. */
+typedef double REALTIME __attribute__((aligned(8)));
+typedef double DOUBLE __attribute__((aligned(8)));
 typedef ULONG* PULONG;
 
 #ifndef TRUE
@@ -277,6 +280,14 @@ QEL_EXTERN_C_END
  * ------------------------------------------------------------------------------------------- */
 QEL_EXTERN_C_BEGIN
 
+/* Every block carries a 24-byte header (size, chain links, allocating file and line, top guard)
+ * and one bottom guard byte; its size is cb + 25. Blocks are zero-filled, 16-aligned and chained
+ * in allocation order. Limits (default 10,000,000 bytes, 10000 blocks, fatal) are checked at each
+ * allocation: exceeding one is reported as error 9 and, when fatal, ends the process with status
+ * 1. A failed allocation (system, region, or a size past 32 bits) reports error 4 and returns
+ * null. Freeing checks the guards (reports only), zeroes the block and reuses it; freeing null
+ * prints a warning on standard error; freeing an address that is no live block is reported as
+ * error 9 and changes nothing. Thread-safe: the chain and counters are kept under mtxsemMemory. */
 QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile);
 QEL_API void MemFreeMem_(void* p);
 QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile);
@@ -288,6 +299,8 @@ QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal);
 QEL_API ULONG MemQueryMemoryAllocated(void);
 QEL_API ULONG MemQueryBlockSize(const void* p);
 QEL_API BOOL MemCheckMemory(void);
+/* One line per live block: "%5lu. %p %6.6s - %hu: %lu" (number from 1, header address, file
+ * characters, line, size). FALSE for a null file. */
 QEL_API BOOL MemDumpMemory(FILE* pf);
 
 #define MemAllocMem(cb) MemAllocMem_((cb), __LINE__, __FILE__)
@@ -619,18 +632,28 @@ QEL_API ULONG ParseVerbosity(PCSZ pszText);
 QEL_API void IntervalToString(ULONG ulSeconds, PSZ pszBuffer);
 QEL_API ULONG ParseTimeInterval(PCSZ pszText);
 
+/* qel-internal: the libraries' constant descriptor tables announce themselves (through
+ * QEL_DEFINE_SDSC below) so that the byte swapper may keep a precompiled plan of each. A table
+ * that is not announced is walked field by field, with the same result. */
+QEL_API void QelRegisterSdsc(const SDSC* psdsc);
+QEL_API void QelUnregisterSdsc(const SDSC* psdsc);
+
 QEL_EXTERN_C_END
 
 #ifdef __cplusplus
 /* Declaring descriptor tables in C++. Each field is declared from its record's member, which
  * gives the element count; the table is checked at compile time against the layout rule:
  *
- *   constinit const SDSC sdscSTNID = QEL_SDSC(STNID, 1,
+ *   QEL_DEFINE_SDSC(sdscSTNID, STNID, 1,
  *       QEL_FIELD(STNID, achStation, 1, "Station", 0, FT_CHARS),
  *       QEL_FIELD(STNID, achLocation, 2, "Location", 0, FT_CHARS),
  *       QEL_FIELD(STNID, achChannel, 3, "Channel", 0, FT_CHARS));
  *   constinit const FDSC fdscSTNID = QEL_FDSC(0, "StnId", 0, FT_STRUCT, 1, nullptr, &sdscSTNID);
  *   constinit const EDSC edscEMERGENCE = QEL_EDSC({"None", 0}, {"Slow", 1}, {"Sharp", 2});
+ *
+ * QEL_DEFINE_SDSC(name, record, cbAlign, fields...) defines the constant table `name` (with the
+ * linkage of an earlier declaration, e.g. the header's extern "C" one) and announces it to the
+ * swapper; QEL_SDSC(record, cbAlign, fields...) is the bare initializer.
  *
  * QEL_FIELD(record, member, ulId, name, flFlags, ulTypeCode [, pszFormat [, pvSub]]): cCount is
  * the member's size over the element size (over the sub-structure's size for FT_STRUCT, the
@@ -728,6 +751,18 @@ constexpr EDSC MakeEdsc(const EnumName (&an)[N])
     ::qel::desc::FieldOfN(offsetof(S, m), sizeof(S::m), (id), (name), (fl), (type),              \
                           (count)__VA_OPT__(, ) __VA_ARGS__)
 #define QEL_SDSC(S, align, ...) ::qel::desc::MakeSdsc(sizeof(S), (align), {__VA_ARGS__})
+namespace qel::desc {
+struct SdscRegistration {
+    const SDSC* psdsc;
+    explicit SdscRegistration(const SDSC* p) : psdsc(p) { QelRegisterSdsc(p); }
+    ~SdscRegistration() { QelUnregisterSdsc(psdsc); }
+    SdscRegistration(const SdscRegistration&) = delete;
+    SdscRegistration& operator=(const SdscRegistration&) = delete;
+};
+}  // namespace qel::desc
+#define QEL_DEFINE_SDSC(name, S, align, ...)                                \
+    constinit const SDSC name = QEL_SDSC(S, align, __VA_ARGS__);            \
+    static const ::qel::desc::SdscRegistration qelSdscRegistration_##name{&name}
 #define QEL_FDSC(id, name, fl, type, count, fmt, sub) FDSC{(id), (name), (fl), (type), (count), (fmt), (sub)}
 #define QEL_EDSC(...) ::qel::desc::MakeEdsc({__VA_ARGS__})
 #endif
@@ -764,18 +799,139 @@ QEL_EXTERN_C_END
  * Text parser (parse)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+#define PRS_COMMENT_C 1u    /* // to the end of the line, and block comments across lines */
+#define PRS_COMMENT_HASH 2u /* a line whose first non-blank character is '#' */
+#define PRS_MARKERS 4u      /* position markers: # number "name" at the start of a line */
+#define PRS_COMMENT_REM 8u  /* a line whose first non-blank characters are R, E, M (any case) */
+#define PRS_CASE 16u        /* case-sensitive comparisons */
+
+#define PRS_CB_LINE 2048    /* line buffer; callers' word, sentence and line buffers are as big */
+#define PRS_CB_FILENAME 128
+#define PRS_CB_DELIMITERS 32
+#define PRS_DEFAULT_DELIMITERS "()-!@#$%&*<>_|/\\:"
+
+/* Parser context, from PrsStartParse to PrsEndParse_. */
+typedef struct PRS {
+    FILE* fpInput;      /* the input; standard input when no file was named */
+    char* pchPos;       /* current position in szLine */
+    ULONG fInComment;   /* inside a block comment that continues on the next line */
+    ULONG fEndOfFile;   /* no further line: every reading call fails */
+    ULONG ulLineNumber; /* number of the current line, 1 for the first */
+    ULONG flPrsOptions; /* PRS_* */
+    char szFileName[PRS_CB_FILENAME];    /* the input's name ("stdin"), or the last marker's */
+    char szLine[PRS_CB_LINE];            /* the current line after comment removal */
+    char szDelimiters[PRS_CB_DELIMITERS]; /* characters that end a word, besides blanks */
+} PRS;
+
+/* Opens the file (null: standard input) and reads its first line; null when the file cannot be
+ * opened or holds no line. pszDelimiters null: PRS_DEFAULT_DELIMITERS. */
+QEL_API PRS* PrsStartParse(PCSZ pszFileName, ULONG flOptions, PCSZ pszDelimiters);
+/* Closes a named input and frees the context; standard input stays open. Nothing for null. */
+QEL_API void PrsEndParse_(PRS* pprs);
+QEL_API BOOL PrsNextLine(PRS* pprs);
+QEL_API BOOL PrsIsEndOfFile(PRS* pprs);
+QEL_API BOOL PrsIsEndOfLine(PRS* pprs);
+QEL_API BOOL PrsQueryChar(PRS* pprs, CHAR ch);
+QEL_API BOOL PrsNextChar(PRS* pprs, CHAR ch);
+/* Word, sentence and line buffers hold PRS_CB_LINE bytes; longer items are cut. */
+QEL_API BOOL PrsGetWord(PRS* pprs, PSZ pszWord);
+QEL_API BOOL PrsNextWord(PRS* pprs, PCSZ pszKeyword);
+QEL_API BOOL PrsQueryWord(PRS* pprs, PCSZ pszKeyword);
+/* Index of the keyword equal to the next word, or -1 (nothing consumed). */
+QEL_API LONG PrsGetKeyword(PRS* pprs, const PCSZ* apszKeywords, ULONG cKeywords);
+QEL_API BOOL PrsGetNumber(PRS* pprs, LONG* pl);
+QEL_API BOOL PrsGetHexNumber(PRS* pprs, ULONG* pul);
+QEL_API BOOL PrsGetReal(PRS* pprs, double* pd);
+QEL_API BOOL PrsGetRealTime(PRS* pprs, REALTIME* prt);
+QEL_API BOOL PrsGetSentence(PRS* pprs, PSZ pszSentence);
+QEL_API BOOL PrsGetLine(PRS* pprs, PSZ pszLine);
+/* Elements: %w (PSZ), %n (LONG*), %x (ULONG*), %-w %-n %-x (discarded), %*c (skip through the
+ * character c), %? (skip one character), any other character (PrsNextChar). Blanks ignored. */
+QEL_API BOOL PrsGetPattern(PRS* pprs, PCSZ pszPattern, ...);
+QEL_API BOOL PrsQueryPattern(PRS* pprs, PCSZ pszPattern);
+QEL_API BOOL PrsResetToLine(PRS* pprs, LONG lLine);
+QEL_API ULONG PrsQueryLineNumber(PRS* pprs);
+QEL_API PSZ PrsQueryFileName(PRS* pprs);
+
+QEL_EXTERN_C_END
 /* end: parse */
 
 /* ---------------------------------------------------------------------------------------------
  * INI configuration files (ini)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An open INI file. Write mode: pfOutput is the file being written. Read mode: the whole file
+ * is parsed at IniOpen into aentry, in file order (section titles with their words joined, keys
+ * with their two words joined); lookups ignore case. */
+#define INI_MAXENTRIES 5100
+#define INI_READ 1  /* IniOpen mode; any other mode creates the file for writing */
+typedef struct INIENTRY {
+    ULONG fSection; /* 1 section title, 0 key */
+    PSZ pszName;    /* title or key, from MemAllocMem_ */
+    PSZ pszValue;   /* the key's value, in the block of pszName; null for sections */
+} INIENTRY;
+typedef struct INIFILE {
+    FILE* pfOutput;
+    ULONG cEntries;
+    INIENTRY aentry[INI_MAXENTRIES];
+} INIFILE;
+
+QEL_API INIFILE* IniOpen(PCSZ pszFile, ULONG ulMode);
+QEL_API ULONG IniClose(INIFILE* pini);
+/* The data address is the address of the top-level field described by pfdsc. */
+QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc);
+/* 0 when the last looked-for section or key was found, 1 when it was missing. */
+QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc);
+
+QEL_EXTERN_C_END
 /* end: ini */
 
 /* ---------------------------------------------------------------------------------------------
  * Packed descriptors and data (inipack)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Result codes of packing: INIPACK_BADTYPE a type code that cannot be packed, INIPACK_POINTER
+ * a pointer-typed field that is not marked for skipping, INIPACK_MALFORMED a packed
+ * descriptor buffer whose offsets, counts or strings do not lie inside it. */
+#define INIPACK_BADTYPE 7
+#define INIPACK_POINTER 8
+#define INIPACK_MALFORMED 107
+
+/* Packed records (CB_PACKED_FDSC, CB_PACKED_SDSC, CB_PACKED_EDSC bytes) hold 32-bit words;
+ * every string or descriptor reference is a byte offset from the buffer's start, 0 for none;
+ * the words are in the packing host's byte order. */
+
+/* Writes the packed tree of pfdsc; the buffer holds at least IniSizeofFdsc + 3 bytes. Returns 0,
+ * or 8 when a pointer-typed field lacks FF_NOINI|FF_HIDDEN (its packed slot then carries no
+ * string or descriptor reference; the rest of the tree is packed). */
+QEL_API ULONG IniPackFdsc(const FDSC* pfdsc, void* pvBuffer);
+/* Converts a packed buffer in place to host byte order (fSwap: it comes from the other order)
+ * and checks the pointer rule of every field: 0 or 8. The buffer's extent is trusted; a buffer
+ * from outside the process is checked with IniUnpackFdscLen. */
+QEL_API ULONG IniUnpackFdsc(void* pvBuffer, BOOL fSwap);
+/* As IniUnpackFdsc, refusing (107) any record, offset, count or string outside cbBuffer. */
+QEL_API ULONG IniUnpackFdscLen(void* pvBuffer, ULONG cbBuffer, BOOL fSwap);
+/* Builds a native descriptor tree from a host-order packed buffer: the descriptors come from
+ * MemAllocMem_, their strings point into the buffer, which must outlive the tree. Returns 0;
+ * 8 with the tree built (refused fields carry no strings or sub-descriptor); 107 for a malformed
+ * buffer, with *ppfdsc null. */
+QEL_API ULONG IniFdscFromPacked(const void* pvBuffer, ULONG cbBuffer, FDSC** ppfdsc);
+/* Frees a tree built by IniFdscFromPacked. Returns 0. */
+QEL_API ULONG IniFreeFdscTree(FDSC* pfdsc);
+
+/* Packed data: the values of the described fields without alignment gaps. 0, 7 or 8; on 7 or
+ * 8 nothing is written. */
+QEL_API ULONG IniSizeofData(const FDSC* pfdsc, const void* pvData, ULONG* pcbData);
+QEL_API ULONG IniPackData(const FDSC* pfdsc, const void* pvData, void* pvBuffer);
+QEL_API ULONG IniUnpackData(const FDSC* pfdsc, void* pvStruct, const void* pvPacked, BOOL fSwap);
+
+QEL_EXTERN_C_END
 /* end: packed */
 
 /* ---------------------------------------------------------------------------------------------
@@ -841,12 +997,152 @@ QEL_EXTERN_C_END
  * Command-line parser (cmdline)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Value types of a command-line option (ulCmdType). */
+#define CMD_SHORT 0
+#define CMD_USHORT 1
+#define CMD_BOOLEAN 2
+#define CMD_LONG 3
+#define CMD_ULONG 4
+#define CMD_DOUBLE 5
+#define CMD_STRING 6
+#define CMD_CHARACTER 7
+#define CMD_STRINGARRAY 8
+#define CMD_FLOAT 9
+
+/* Results of CmdParseCmdLine (ulStatus); any other value is a record's help key. */
+#define CMD_PARSED 0
+#define CMD_SYNTAX 100
+#define CMD_FULLHELP 101
+#define CMD_NOARGS 102
+#define CMD_BADDEFAULT 110
+
+/* The value of an option, by type: sValue (CMD_SHORT), usValue (CMD_USHORT), fValue
+ * (CMD_BOOLEAN), lValue (CMD_LONG), ulValue (CMD_ULONG), dValue (CMD_DOUBLE), pszValue
+ * (CMD_STRING: the command-line word itself or the record's default text), chValue
+ * (CMD_CHARACTER), apszValue (CMD_STRINGARRAY: an array from MemAllocMem_ ending with a null
+ * pointer, owned by the caller; its count is stored in fFlag), fltValue (CMD_FLOAT). */
+typedef union CMDVALUE {
+    SHORT sValue;
+    USHORT usValue;
+    BOOL fValue;
+    LONG lValue;
+    ULONG ulValue;
+    double dValue;
+    PSZ pszValue;
+    CHAR chValue;
+    PSZ* apszValue;
+    float fltValue;
+} CMDVALUE;
+
+/* One option record. A positional argument has fFlag 0 and chSwitch 0; a switch has fFlag
+ * non-zero and its letter; a switch argument has fFlag 0 and a letter and belongs to the switch
+ * it follows. Positional records come first, then each switch followed by its arguments. */
+typedef struct CMDOPTION {
+    ULONG fMandatory;    /* non-zero: must be given */
+    ULONG fFlag;         /* switch record; string-array values: the number of strings */
+    CHAR chSwitch;       /* switch letter, 0 for a positional argument */
+    ULONG fCase;         /* shown as CASE / NOCASE; letters always compare exactly */
+    ULONG ulGroup;       /* exclusive group, 0 for none */
+    ULONG ulHelpKey;     /* status for topical help and for errors of this record */
+    ULONG ulCmdType;     /* CMD_SHORT .. CMD_FLOAT */
+    CHAR szConversion[5]; /* scanf conversion of the value and the default */
+    CHAR szArgName[30];  /* name shown in help */
+    CHAR szDefault[41];  /* default text, empty for none */
+    CMDVALUE uValue;
+} CMDOPTION;
+
+/* The answer of CmdParseCmdLine, from MemAllocMem_ and owned by the caller. */
+typedef struct CMDRESULT {
+    ULONG ulStatus;
+    CHAR szCmdMessage[80];
+} CMDRESULT;
+
+/* One entry of a full-help table; the table ends with an entry whose key is 0. */
+typedef struct CMDHELP {
+    ULONG ulKey;
+    PCSZ pszText;
+} CMDHELP;
+
+QEL_API CMDRESULT* CmdParseCmdLine(int argc, char** argv, CMDOPTION* pcmdopt, ULONG cOptions);
+QEL_API void CmdDisplaySyntax(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions, PCSZ pszProgram);
+QEL_API void CmdDisplayFullHelp(FILE* pf, const CMDHELP* pcmdhelp, ULONG cLinesPerPage);
+/* Prints every record, waiting for a key after each, then ends the process with status 0. */
+QEL_API void CmdDisplayOptionStruct(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions)
+    __attribute__((noreturn));
+
+QEL_EXTERN_C_END
 /* end: cmdline */
 
 /* ---------------------------------------------------------------------------------------------
  * Paths and file names (file)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* Paths use '/'; directories produced here end with '/'. Output buffers hold QEL_MAXPATH
+ * (260) bytes; results that would not fit make the call fail instead of being cut. */
+
+/* Splitting, in place, and their (output, input) twins, which always return TRUE. */
+QEL_API BOOL FilDiskOf(PSZ pszPath);
+QEL_API BOOL FilGetDiskOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilPathOf(PSZ pszPath);
+QEL_API BOOL FilGetPathOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilDirOf(PSZ pszPath);
+QEL_API BOOL FilGetDirOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilFileNameOf(PSZ pszPath);
+QEL_API BOOL FilGetFileNameOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilDirNameOf(PSZ pszPath);
+QEL_API BOOL FilGetDirNameOf(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilNameOfFileName(PSZ pszPath);
+QEL_API BOOL FilGetNameOfFileName(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilExtOfFileName(PSZ pszPath);
+QEL_API BOOL FilGetExtOfFileName(PSZ pszOut, PCSZ pszPath);
+QEL_API BOOL FilParentOf(PSZ pszPath);
+QEL_API BOOL FilGetParentOf(PSZ pszOut, PCSZ pszPath);
+
+/* The second-to-last occurrence of ch, or null when there are fewer than two. */
+QEL_API PSZ strrchr2(PCSZ psz, CHAR ch);
+
+QEL_API BOOL FilMakeAbsDir(PSZ pszDir, PCSZ pszCurrentDir);
+/* ulAction: 0 check that the directory can be entered, 1 change into it, other: no check.
+ * ulPart: 0 drive (""), 1 and 2 directory, 3 file part, 4 and above directory + file. */
+QEL_API BOOL FilCheckPathName(PSZ pszPath, ULONG ulAction, ULONG ulPart);
+QEL_API PSZ FilGetPath(PSZ pszBuffer); /* null when the directory cannot be read */
+QEL_API BOOL FilSetPath(PCSZ pszPath);
+QEL_API BOOL FilDirExists(PCSZ pszPath);
+QEL_API BOOL FilPathExists(PCSZ pszPath);
+QEL_API BOOL FilPathNameExists(PCSZ pszPath);
+QEL_API BOOL FilMakeDir(PCSZ pszPath);
+QEL_API BOOL FilMakePath(PCSZ pszPath);
+QEL_API LONG Fil_mkdir(PCSZ pszPath, ULONG ulMode);
+/* Bytes free for unprivileged users; 0xFFFFFFFF when there are more. */
+QEL_API ULONG FilGetPathFree(PCSZ pszPath);
+/* pszPath is cut at its last '/'. */
+QEL_API BOOL FilDirMatch(PSZ pszPath, PCSZ pszOldPrefix, PCSZ pszNewPrefix, PSZ pszOut);
+QEL_API BOOL FilFileMatch(PCSZ pszPattern, PCSZ pszName);
+QEL_API BOOL Fil_SameChar(CHAR ch1, CHAR ch2);
+
+/* Enumeration: the caller keeps a handle, initially null, and calls FilGetNextPathName or
+ * FilGetNextPath until it returns FALSE, which frees everything and sets the handle to null.
+ * A caller that stops early frees the handle with FilEndEnumeration. */
+typedef struct FILLIST {
+    LST* plst; /* allocated path strings, handed out from the front */
+} FILLIST;
+QEL_API BOOL FilBuildPathNameList(FILLIST* pfl, PCSZ pszDir, PCSZ pszPattern);
+QEL_API BOOL FilGetNextPathName(PVOID* phEnum, PCSZ pszPattern, PSZ pszOut);
+QEL_API BOOL FilBuildPathList(FILLIST* pfl, PCSZ pszDir);
+QEL_API BOOL FilGetNextPath(PVOID* phEnum, PCSZ pszDir, PSZ pszOut);
+QEL_API void FilEndEnumeration(PVOID* phEnum);
+
+/* There are no disks: these report none. */
+QEL_API ULONG FilSetDefaultDisk(ULONG ulDisk);
+QEL_API ULONG FilGetDefaultDisk(void);
+QEL_API BOOL FilDiskExists(ULONG ulDisk);
+QEL_API ULONG FilGetDiskMap(void);
+
+QEL_EXTERN_C_END
 /* end: file */
 
 #endif /* QELBASE_H */

@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the default build and the sanitizer build.
+# Builds and runs the whole test suite: the default build, the sanitizer build, and the unit
+# tests on a big-endian host (s390x under qemu, with UBSan) and on a 32-bit host (i386).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+export LANG=C.UTF-8
 
-# The GUI tests need an X server; start a private one when there is none.
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-  disp=:$((90 + RANDOM % 100))
-  Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The GUI tests need an X server: start a private one (the X fonts are installed by deps.sh
+# before it starts, so the server sees them) and stop it on every way out of this script.
+xvfb_pid=""
+stop_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; true; }
+trap stop_xvfb EXIT
+trap 'exit 130' INT TERM
+if command -v Xvfb >/dev/null; then
+  dispfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dispfile" >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-  export DISPLAY=$disp
-  sleep 1
+  for _ in $(seq 100); do
+    [ -s "$dispfile" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$dispfile" ]; then
+    export DISPLAY=":$(tr -d '[:space:]' <"$dispfile")"
+    echo "== private X server on $DISPLAY =="
+  else
+    echo "== no X server could be started: the GUI tests will be skipped =="
+    stop_xvfb; xvfb_pid=""
+    unset DISPLAY
+  fi
+  rm -f "$dispfile"
+else
+  echo "== Xvfb is not installed: the GUI tests will be skipped =="
+  unset DISPLAY
 fi
 
-for preset in default asan; do
+for preset in default asan s390x i386; do
   echo "== $preset build =="
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" >"build-$preset.log" 2>&1 || { tail -50 "build-$preset.log"; exit 1; }
   echo "== $preset tests =="
   ctest --preset "$preset" -j "$jobs"
 done

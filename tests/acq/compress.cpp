@@ -248,6 +248,39 @@ TEST(Compress, RoundTrips)
     EXPECT_EQ(Compress(t, 4096).out, Compress(t, 8192).out);
 }
 
+TEST(Compress, ManySmallMixedInputs)
+{
+    // Short inputs of every kind of item, so that streams end right after each kind of item
+    // and both decompressors meet every item near the ends of their buffers.
+    std::mt19937 rng(21);
+    int compressed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes in;
+        const size_t n = 19 + rng() % 400;
+        while (in.size() < n) {
+            switch (rng() % 4) {
+            case 0: in.push_back(uint8_t(rng())); break;
+            case 1: in.insert(in.end(), 1 + rng() % 30, uint8_t(rng() % 3)); break;
+            default:
+                if (in.size() > 20) {
+                    size_t from = rng() % (in.size() - 3), len = 3 + rng() % 40;
+                    for (size_t i = 0; i < len && in.size() < n; ++i) in.push_back(in[from + i]);
+                }
+            }
+        }
+        in.resize(n);
+        Compressed c = Compress(in);
+        if (c.rc == CMP_STORED) {
+            EXPECT_EQ(c.out, in);
+            continue;
+        }
+        ASSERT_EQ(c.rc, CMP_OK);
+        ++compressed;
+        ASSERT_EQ(Decompress(c.out, n), in) << round;
+    }
+    EXPECT_GT(compressed, 1000);
+}
+
 TEST(Compress, StaleHashEntriesAreNeverMatched)
 {
     Bytes first = Text(5000), second = Text(6000);
@@ -297,6 +330,35 @@ TEST(Decompress, CorruptStreams)
         EXPECT_EQ(rc, CMP_ERR_CORRUPT);
         EXPECT_EQ(out.size(), c.produced);
     }
+}
+
+TEST(Decompress, CorruptItemsFarFromTheEnd)
+{
+    // Long streams take the decoder's 16-byte path; its checks must be the same.
+    const Bytes tail(200, 't');
+    struct Case {
+        const char* what;
+        Stream head;
+        LONG rc;
+        size_t produced;
+    } cases[] = {
+        {"a first item that reaches back", Stream().Match(5, 3), CMP_ERR_CORRUPT, 0},
+        {"a match beyond the output", Stream().Literals(Bytes(20, 'a')).Match(4, 21), CMP_ERR_CORRUPT, 20},
+        {"a long match beyond the output", Stream().Literals(Bytes(20, 'a')).Match(40, 4098), CMP_ERR_CORRUPT, 20},
+        {"a match reaching the first byte", Stream().Literals(Bytes(20, 'a')).Match(4, 20), CMP_OK, 224},
+        {"a match longer than its offset", Stream().Literals({'x', 'y'}).Literal('z').Match(12, 3), CMP_OK, 215},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes s = c.head.Literals(tail).bytes();
+        LONG rc = 0;
+        Bytes out = Decompress(s, 4096, &rc);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(out.size(), c.produced);
+    }
+    Bytes s = Stream().Literals({'x', 'y', 'z'}).Match(12, 3).Literals(tail).bytes();
+    Bytes out = Decompress(s, 4096);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 15), "xyzxyzxyzxyzxyz");
 }
 
 TEST(Decompress, EdgesOfValidStreams)

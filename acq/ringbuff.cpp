@@ -1,0 +1,449 @@
+// X-block ring buffers: the most recent X-blocks of one channel in a fixed-size file.
+//
+// File layout: header tag (type 30, word 2 = file size) at 0, the information record's tag
+// (type 31) at 16 and the record at 32, the channel's Y-file part at 56, a one-byte filler
+// (type 42) when the part ends at an odd position, the index tag (type 32) and one start time
+// per slot, the block-area tag (type 33) and the 4104-byte slots; two zero bytes at the end.
+//
+// One writer, any number of readers, no locks: the writer's stream is unbuffered and writes
+// blocks before the index entries and the information record that announce them. Index
+// entries wait in a buffer of 100 and reach the file every 100 blocks, before each wrap, on
+// reset and on close. Once the ring is full, a block is overwritten only after the record has
+// stopped announcing it, so a writer killed at any moment leaves every announced block whole.
+#include "qelacq.h"
+
+#include "base/common.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr USHORT kTypeHeader = 30;
+constexpr USHORT kTypeInfo = 31;
+constexpr USHORT kTypeIndex = 32;
+constexpr USHORT kTypeBlocks = 33;
+constexpr USHORT kTypeFiller = 42;
+constexpr ULONG kInfoPos = 32;
+constexpr ULONG kInfoSize = 24;
+constexpr ULONG kSlotCost = RNG_BLOCK_SIZE + 8;
+constexpr ULONG kBlockStartOffset = 24;  // block start time in the X-block header
+constexpr ULONG kBlockEndOffset = 56;    // block end time
+constexpr ULONG kBlockHeaderSize = 72;
+constexpr ULONG kYFileFlagNoHeader = 16;
+
+}  // namespace
+
+struct RNGBUFFER {
+    RNGINFO info;
+    RNGINFO infoFile;  // the record as the file holds it: what readers are told
+    ULONG ulCurrent;   // current slot of an extraction
+    PSZ pszPath;
+    USHORT usSaved;    // index entries waiting in abSaved
+    REALTIME* prtIndex;  // the loaded index in host order, null until first needed
+    UCHAR* pbSaved;    // RNG_SAVED_INDEX entries of 8 bytes as stored; writer's handles only
+    YFILE* pyf;        // the cached Y-file part, null until asked for
+    FILE* pf;
+};
+
+namespace {
+
+void PackInfo(const RNGINFO& r, UCHAR* b)
+{
+    const ULONG w[6] = {r.ulInfoPos, r.ulIndexPos, r.ulBlockPos, r.ulCapacity, r.ulOldest, r.ulNewest};
+    for (int i = 0; i < 6; ++i) qel::StoreBE32(b + 4 * i, w[i]);
+}
+
+void UnpackInfo(const UCHAR* b, RNGINFO& r)
+{
+    r.ulInfoPos = qel::LoadBE32(b + 0);
+    r.ulIndexPos = qel::LoadBE32(b + 4);
+    r.ulBlockPos = qel::LoadBE32(b + 8);
+    r.ulCapacity = qel::LoadBE32(b + 12);
+    r.ulOldest = qel::LoadBE32(b + 16);
+    r.ulNewest = qel::LoadBE32(b + 20);
+}
+
+bool IsEmpty(const RNGINFO& r) { return r.ulOldest == r.ulCapacity && r.ulNewest == r.ulCapacity; }
+
+ULONG CapacityFor(ULONG ulSize) { return ulSize / kSlotCost - 1; }
+
+// The information record of a file is used only when it describes an index and a block area
+// that lie inside the file, in that order, and slots inside the ring.
+bool InfoFitsFile(const RNGINFO& r, FILE* pf)
+{
+    struct stat st;
+    if (fstat(fileno(pf), &st) != 0) return false;
+    const uint64_t size = uint64_t(st.st_size);
+    if (r.ulCapacity == 0 || r.ulInfoPos + kInfoSize > r.ulIndexPos) return false;
+    if (uint64_t(r.ulIndexPos) + 8ull * r.ulCapacity + 16 > r.ulBlockPos) return false;
+    if (uint64_t(r.ulBlockPos) + uint64_t(RNG_BLOCK_SIZE) * r.ulCapacity > size) return false;
+    if (IsEmpty(r)) return true;
+    return r.ulOldest < r.ulCapacity && r.ulNewest < r.ulCapacity;
+}
+
+// Reads the information record after the header tag (type 30) and its own tag (type 31).
+ULONG ReadInfoOf(FILE* pf, RNGINFO* pr)
+{
+    TAG tag;
+    if (std::fseek(pf, 0, SEEK_SET) != 0) return RNG_ERR_SEEK;
+    if (TagReadTag(pf, &tag) != 0 || tag.usType != kTypeHeader) return RNG_ERR_NOTRING;
+    if (TagReadTag(pf, &tag) != 0 || tag.usType != kTypeInfo) return RNG_ERR_NOTRING;
+    UCHAR b[kInfoSize];
+    if (std::fread(b, 1, kInfoSize, pf) != kInfoSize) return RNG_ERR_READ;
+    UnpackInfo(b, *pr);
+    if (!InfoFitsFile(*pr, pf)) return RNG_ERR_NOTRING;
+    return 0;
+}
+
+ULONG SeekTo(FILE* pf, uint64_t pos) { return fseeko(pf, off_t(pos), SEEK_SET) == 0 ? 0 : RNG_ERR_SEEK; }
+
+REALTIME BlockTime(const void* pBlock, ULONG offset)
+{
+    return qel::DoubleFromBits(qel::LoadBE64(static_cast<const UCHAR*>(pBlock) + offset));
+}
+
+ULONG WriteInfo(RNGBUFFER* p, const RNGINFO& info)
+{
+    UCHAR b[kInfoSize];
+    PackInfo(info, b);
+    if (ULONG rc = SeekTo(p->pf, info.ulInfoPos)) return rc;
+    if (std::fwrite(b, 1, kInfoSize, p->pf) != kInfoSize) return RNG_ERR_WRITE;
+    p->infoFile = info;
+    return 0;
+}
+
+ULONG RngUpdateInfo(RNGBUFFER* p) { return WriteInfo(p, p->info); }
+
+// Writes the waiting index entries, which belong to the slots up to ulLast, then the record.
+ULONG FlushSaved(RNGBUFFER* p, ULONG ulLast, const RNGINFO& info)
+{
+    if (ULONG n = p->usSaved) {
+        p->usSaved = 0;
+        const uint64_t pos = uint64_t(p->info.ulIndexPos) + 8ull * (ulLast - n + 1);
+        if (ULONG rc = SeekTo(p->pf, pos)) return rc;
+        if (std::fwrite(p->pbSaved, 8, n, p->pf) != n) return RNG_ERR_WRITE;
+    }
+    return WriteInfo(p, info);
+}
+
+ULONG RngFlushSavedIndex(RNGBUFFER* p) { return FlushSaved(p, p->info.ulNewest, p->info); }
+
+// True when the file's record tells readers that the slot holds a block.
+bool Announced(const RNGINFO& f, ULONG ulSlot)
+{
+    if (IsEmpty(f)) return false;
+    return f.ulOldest <= f.ulNewest ? ulSlot >= f.ulOldest && ulSlot <= f.ulNewest
+                                    : ulSlot >= f.ulOldest || ulSlot <= f.ulNewest;
+}
+
+ULONG RngWriteXBlock(RNGBUFFER* p, const void* pBlock)
+{
+    if (ULONG rc = SeekTo(p->pf, uint64_t(p->info.ulBlockPos) + uint64_t(RNG_BLOCK_SIZE) * p->info.ulNewest))
+        return rc;
+    return std::fwrite(pBlock, 1, RNG_BLOCK_SIZE, p->pf) == RNG_BLOCK_SIZE ? 0 : RNG_ERR_WRITE;
+}
+
+ULONG ReadAt(RNGBUFFER* p, ULONG ulSlot, void* pBuf, size_t cb)
+{
+    if (!pBuf) return RNG_ERR_READ;
+    if (ULONG rc = SeekTo(p->pf, uint64_t(p->info.ulBlockPos) + uint64_t(RNG_BLOCK_SIZE) * ulSlot)) return rc;
+    return std::fread(pBuf, 1, cb, p->pf) == cb ? 0 : RNG_ERR_READ;
+}
+
+RNGBUFFER* NewHandle(PCSZ pszPath, FILE* pf, const RNGINFO& info, bool fWriter)
+{
+    auto* p = static_cast<RNGBUFFER*>(MemAllocMem_(sizeof(RNGBUFFER), __LINE__, __FILE__));
+    if (!p) return nullptr;
+    p->info = info;
+    p->infoFile = info;
+    p->ulCurrent = info.ulCapacity;
+    p->pszPath = MemAllocString_(pszPath, __LINE__, __FILE__);
+    p->pf = pf;
+    if (fWriter) p->pbSaved = static_cast<UCHAR*>(MemAllocMem_(RNG_SAVED_INDEX * 8, __LINE__, __FILE__));
+    if (!p->pszPath || (fWriter && !p->pbSaved)) {
+        MemFreeString_(p->pszPath);
+        if (p->pbSaved) MemFreeMem_(p->pbSaved);
+        MemFreeMem_(p);
+        return nullptr;
+    }
+    return p;
+}
+
+// Writes a new ring file of ulSize bytes holding ulCapacity slots.
+ULONG CreateFile(PCSZ pszPath, ULONG ulSize, ULONG ulCapacity, YFILE* pyf)
+{
+    qel::File f(pszPath, "w+b");
+    if (!f) return RNG_ERR_OPEN;
+    FILE* pf = f.get();
+    static const UCHAR zeros[kInfoSize] = {};
+    if (SeekTo(pf, ulSize - 2)) return RNG_ERR_SEEK;
+    if (std::fwrite(zeros, 1, 2, pf) != 2) return RNG_ERR_WRITE;
+    if (SeekTo(pf, 0)) return RNG_ERR_SEEK;
+    TAG tag{};
+    tag.usType = kTypeHeader;
+    tag.ulWord2 = ulSize;
+    if (ULONG rc = TagWriteTag(pf, &tag)) return rc;
+    if (ULONG rc = TagWriteRecord(pf, kTypeInfo, kInfoSize, 0, 0, zeros)) return rc;
+    if (ULONG rc = YflWriteFilePart(pf, pyf, kYFileFlagNoHeader)) return rc;
+    long pos = std::ftell(pf);
+    if (pos < 0) return RNG_ERR_SEEK;
+    if (pos & 1) {
+        static const UCHAR blank = 0x20;
+        if (ULONG rc = TagWriteRecord(pf, kTypeFiller, 1, 0, 0, &blank)) return rc;
+    }
+    tag = TAG{};
+    tag.usType = kTypeIndex;
+    tag.ulLength = 8 * ulCapacity;
+    if (ULONG rc = TagWriteTag(pf, &tag)) return rc;
+    pos = std::ftell(pf);
+    if (pos < 0) return RNG_ERR_SEEK;
+
+    RNGINFO info{};
+    info.ulInfoPos = kInfoPos;
+    info.ulIndexPos = ULONG(pos);
+    info.ulBlockPos = info.ulIndexPos + 8 * ulCapacity + 16;
+    info.ulCapacity = ulCapacity;
+    info.ulOldest = info.ulNewest = ulCapacity;
+
+    if (SeekTo(pf, info.ulBlockPos - 16)) return RNG_ERR_SEEK;
+    tag = TAG{};
+    tag.usType = kTypeBlocks;
+    tag.ulLength = RNG_BLOCK_SIZE * ulCapacity;
+    tag.ulWord2 = 0xEEFFAABBu;
+    tag.ulWord3 = 0xAABBCCDDu;
+    if (ULONG rc = TagWriteTag(pf, &tag)) return rc;
+    UCHAR b[kInfoSize];
+    PackInfo(info, b);
+    if (SeekTo(pf, info.ulInfoPos)) return RNG_ERR_SEEK;
+    if (std::fwrite(b, 1, kInfoSize, pf) != kInfoSize) return RNG_ERR_WRITE;
+    return f.Close() == 0 ? 0 : RNG_ERR_WRITE;
+}
+
+}  // namespace
+
+extern "C" QEL_API ULONG RngCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, YFILE* pyf, HRNG* phrng)
+{
+    if (!phrng) return RNG_ERR_NULL;
+    *phrng = nullptr;
+    if (!pszPath || !pyf) return RNG_ERR_OPEN;
+    ULONG ulSize = ulFileSize & ~1u;
+    // A size that leaves no slot would make a ring that can hold nothing.
+    if (ulSize != 0 && ulSize < 2 * kSlotCost) return RNG_ERR_OPEN;
+
+    bool fReuse = false;
+    if (FILE* pfOld = std::fopen(pszPath, "rb")) {
+        RNGINFO old;
+        fReuse = ReadInfoOf(pfOld, &old) == 0 && (ulSize == 0 || CapacityFor(ulSize) == old.ulCapacity);
+        std::fclose(pfOld);
+        if (!fReuse && std::remove(pszPath) != 0) return RNG_ERR_REMOVE;
+    }
+    if (ulSize == 0) ulSize = RNG_DEFAULT_SIZE;
+    if (!fReuse)
+        if (ULONG rc = CreateFile(pszPath, ulSize, CapacityFor(ulSize), pyf)) return rc;
+
+    FILE* pf = std::fopen(pszPath, "r+b");
+    if (!pf) return RNG_ERR_OPEN;
+    std::setvbuf(pf, nullptr, _IONBF, 0);
+    RNGINFO info;
+    if (ULONG rc = ReadInfoOf(pf, &info)) {
+        std::fclose(pf);
+        return rc;
+    }
+    RNGBUFFER* p = NewHandle(pszPath, pf, info, true);
+    if (!p) {
+        std::fclose(pf);
+        return RNG_ERR_OPEN;
+    }
+    *phrng = p;
+    return 0;
+}
+
+extern "C" QEL_API ULONG RngOpenRingBuffer(PCSZ pszPath, HRNG* phrng)
+{
+    if (!phrng) return RNG_ERR_NULL;
+    *phrng = nullptr;
+    FILE* pf = pszPath ? std::fopen(pszPath, "rb") : nullptr;
+    if (!pf) return RNG_ERR_OPEN;
+    RNGINFO info;
+    if (ULONG rc = ReadInfoOf(pf, &info)) {
+        std::fclose(pf);
+        return rc;
+    }
+    RNGBUFFER* p = NewHandle(pszPath, pf, info, false);
+    if (!p) {
+        std::fclose(pf);
+        return RNG_ERR_OPEN;
+    }
+    *phrng = p;
+    return 0;
+}
+
+extern "C" QEL_API ULONG RngCloseRingBuffer(HRNG hrng)
+{
+    if (!hrng) return 0;
+    if (hrng->pbSaved) {
+        (void)RngFlushSavedIndex(hrng);
+        MemFreeMem_(hrng->pbSaved);
+    }
+    if (hrng->pf) std::fclose(hrng->pf);
+    if (hrng->prtIndex) MemFreeMem_(hrng->prtIndex);
+    if (hrng->pyf) {
+        YflFree(hrng->pyf);
+        MemFreeMem_(hrng->pyf);
+    }
+    MemFreeString_(hrng->pszPath);
+    MemFreeMem_(hrng);
+    return 0;
+}
+
+extern "C" QEL_API void RngResetRingBuffer(HRNG hrng)
+{
+    if (!hrng) return;
+    hrng->info.ulOldest = hrng->info.ulNewest = hrng->info.ulCapacity;
+    hrng->usSaved = 0;
+    (void)RngUpdateInfo(hrng);
+}
+
+extern "C" QEL_API ULONG RngAddXBlock(HRNG hrng, const void* pXBlock, BOOL fWrap)
+{
+    if (!hrng) return RNG_ERR_NULL;
+    if (!pXBlock || !hrng->pbSaved) return RNG_ERR_WRITE;
+    RNGINFO& r = hrng->info;
+    if (hrng->usSaved >= RNG_SAVED_INDEX || r.ulNewest == r.ulCapacity - 1)
+        if (ULONG rc = RngFlushSavedIndex(hrng)) return rc;
+
+    const RNGINFO before = r;
+    if (IsEmpty(r)) {
+        r.ulOldest = r.ulNewest = 0;
+    } else {
+        if (r.ulNewest == r.ulCapacity - 1 && !fWrap) return RNG_ERR_FULL;
+        r.ulNewest = (r.ulNewest + 1) % r.ulCapacity;
+        if (r.ulNewest == r.ulOldest) r.ulOldest = (r.ulOldest + 1) % r.ulCapacity;
+    }
+    // Overwriting a block that readers are told about: first tell them that the ring now starts
+    // after it and ends at the last block written, so that no announced block is ever torn.
+    if (Announced(hrng->infoFile, r.ulNewest)) {
+        RNGINFO announce = r;
+        announce.ulNewest = before.ulNewest;
+        if (announce.ulOldest == r.ulNewest) announce.ulOldest = announce.ulNewest = r.ulCapacity;
+        if (ULONG rc = FlushSaved(hrng, before.ulNewest, announce)) {
+            r = before;
+            return rc;
+        }
+    }
+    if (ULONG rc = RngWriteXBlock(hrng, pXBlock)) {
+        r = before;  // a slot whose block was not written is never announced
+        return rc;
+    }
+    std::memcpy(hrng->pbSaved + 8 * hrng->usSaved, static_cast<const UCHAR*>(pXBlock) + kBlockStartOffset, 8);
+    // A full buffer of waiting entries reaches the file at once, so that readers see the
+    // hundredth block without waiting for the next one.
+    if (++hrng->usSaved >= RNG_SAVED_INDEX) return RngFlushSavedIndex(hrng);
+    return 0;
+}
+
+extern "C" QEL_API ULONG RngGetRingBufferHeaderInfo(HRNG hrng, RNGINFO* pInfo, YFILE** ppyf)
+{
+    if (ppyf) *ppyf = nullptr;
+    if (!hrng) return RNG_ERR_NULL;
+    if (!hrng->pyf) {
+        if (ULONG rc = SeekTo(hrng->pf, 0)) return rc;
+        auto* pyf = static_cast<YFILE*>(MemAllocMem_(sizeof(YFILE), __LINE__, __FILE__));
+        if (!pyf) return RNG_ERR_READ;
+        if (ULONG rc = YflReadFilePart(hrng->pf, hrng->pszPath, pyf, kYFileFlagNoHeader, 0, 0)) {
+            YflFree(pyf);
+            MemFreeMem_(pyf);
+            return rc;
+        }
+        hrng->pyf = pyf;
+    }
+    if (pInfo) *pInfo = hrng->info;
+    if (ppyf) *ppyf = hrng->pyf;
+    return 0;
+}
+
+extern "C" QEL_API ULONG RngGetRingBufferIndex(HRNG hrng, REALTIME** pprtIndex)
+{
+    if (!hrng) return RNG_ERR_NULL;
+    if (!hrng->prtIndex) {
+        if (ULONG rc = SeekTo(hrng->pf, 0)) return rc;
+        TAG tag;
+        if (ULONG rc = TagGetTag(hrng->pf, kTypeIndex, &tag)) return rc;
+        // The index of a ring holds one entry per slot, whatever its tag claims.
+        const ULONG cap = hrng->info.ulCapacity;
+        if (tag.ulLength != 8 * cap) return RNG_ERR_NOTRING;
+        auto* pb = static_cast<UCHAR*>(MemAllocMem_(8 * cap, __LINE__, __FILE__));
+        if (!pb) return RNG_ERR_READ;
+        if (std::fread(pb, 8, cap, hrng->pf) != cap) {
+            MemFreeMem_(pb);
+            return RNG_ERR_READ;
+        }
+        // Convert in place: entry i's eight stored bytes become a host-order REALTIME.
+        for (ULONG i = 0; i < cap; ++i) {
+            const REALTIME rt = qel::DoubleFromBits(qel::LoadBE64(pb + 8 * i));
+            std::memcpy(pb + 8 * i, &rt, 8);
+        }
+        hrng->prtIndex = reinterpret_cast<REALTIME*>(pb);
+    }
+    if (pprtIndex) *pprtIndex = hrng->prtIndex;
+    return 0;
+}
+
+extern "C" QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock)
+{
+    if (!hrng) return RNG_ERR_NULL;
+    if (ULONG rc = RngGetRingBufferIndex(hrng, nullptr)) return rc;
+    const RNGINFO& r = hrng->info;
+    if (IsEmpty(r)) return RNG_ERR_NOBLOCK;
+    const REALTIME* t = hrng->prtIndex;
+    auto after = [&](ULONG i) { return i + 1 == r.ulCapacity ? 0 : i + 1; };
+
+    ULONG i = r.ulOldest;
+    // Each round moves forward; a ring is walked at most once, whatever its index holds.
+    for (ULONG rounds = 0; rounds <= r.ulCapacity; ++rounds) {
+        if (t[i] > rtEnd && i < r.ulNewest) return RNG_ERR_NOBLOCK;
+        if (!(t[i] >= rtStart)) {
+            for (ULONG steps = 0; steps < r.ulCapacity; ++steps) {
+                ULONG next = after(i);
+                if (t[i] <= rtStart && rtStart < t[next]) break;
+                i = next;
+                if (i == r.ulNewest) break;
+            }
+        }
+        if (ULONG rc = ReadAt(hrng, i, pXBlock, RNG_BLOCK_SIZE)) return rc;
+        if (!(rtStart > BlockTime(pXBlock, kBlockEndOffset))) {
+            hrng->ulCurrent = i;
+            return 0;
+        }
+        if (i == r.ulNewest) return RNG_ERR_NOBLOCK;
+        i = after(i);
+    }
+    return RNG_ERR_NOBLOCK;
+}
+
+extern "C" QEL_API ULONG RngExtractXBlockNext(HRNG hrng, REALTIME, REALTIME rtEnd, void* pXBlock)
+{
+    if (!hrng) return RNG_ERR_NULL;
+    const RNGINFO& r = hrng->info;
+    if (IsEmpty(r) || hrng->ulCurrent == r.ulNewest || hrng->ulCurrent >= r.ulCapacity) return RNG_ERR_NOBLOCK;
+    if (ULONG rc = RngGetRingBufferIndex(hrng, nullptr)) return rc;
+    const ULONG next = hrng->ulCurrent + 1 == r.ulCapacity ? 0 : hrng->ulCurrent + 1;
+    if (hrng->prtIndex[next] > rtEnd) return RNG_ERR_NOBLOCK;
+    if (ULONG rc = ReadAt(hrng, next, pXBlock, RNG_BLOCK_SIZE)) return rc;
+    hrng->ulCurrent = next;
+    return 0;
+}
+
+extern "C" QEL_API ULONG RngGetXBlock(HRNG hrng, ULONG ulSlot, void* pXBlock)
+{
+    if (!hrng) return RNG_ERR_NULL;
+    return ReadAt(hrng, ulSlot, pXBlock, RNG_BLOCK_SIZE);
+}
+
+extern "C" QEL_API ULONG RngGetXBlockHeader(HRNG hrng, ULONG ulSlot, void* pHeader72)
+{
+    if (!hrng) return RNG_ERR_NULL;
+    return ReadAt(hrng, ulSlot, pHeader72, kBlockHeaderSize);
+}

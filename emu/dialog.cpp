@@ -1,0 +1,275 @@
+// Compiled resources, dialogs built from templates, message boxes and alarms.
+#include "emu/emu.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace qel::emu {
+void MakeDialogShell(Wnd* w, const char* pszTitle);
+HWND CreateChildWindow(Wnd* parent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y,
+                       LONG cx, LONG cy, HWND hwndOwner, ULONG id);
+
+std::map<HMODULE, EMUMODULE>& Modules()
+{
+    static auto* m = new std::map<HMODULE, EMUMODULE>;
+    return *m;
+}
+
+namespace {
+
+MRESULT MsgBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_COMMAND:
+        WinDismissDlg(hwnd, SHORT1FROMMP(mp1));
+        return MRFROMLONG(0);
+    case WM_CLOSE:
+        WinDismissDlg(hwnd, WinWindowFromID(hwnd, MBID_CANCEL) ? MBID_CANCEL : MBID_OK);
+        return MRFROMLONG(0);
+    default:
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+}  // namespace
+}  // namespace qel::emu
+
+using namespace qel::emu;
+
+extern "C" QEL_API BOOL EmuAddModule(const EMUMODULE* pmod)
+{
+    if (!pmod) return FALSE;
+    Modules()[pmod->hmod] = *pmod;
+    return TRUE;
+}
+
+extern "C" QEL_API const EMUDLGTEMPLATE* EmuQueryDialogTemplate(HMODULE hmod, ULONG idDlg)
+{
+    auto it = Modules().find(hmod);
+    if (it == Modules().end()) return nullptr;
+    const EMUMODULE& m = it->second;
+    for (ULONG i = 0; i < m.cDialogs && m.paDialogs; ++i)
+        if (m.paDialogs[i].id == idDlg) return &m.paDialogs[i];
+    return nullptr;
+}
+
+extern "C" QEL_API const EMUPICTURE* EmuQueryPicture(HMODULE hmod, ULONG ulType, ULONG id)
+{
+    auto it = Modules().find(hmod);
+    if (it == Modules().end()) return nullptr;
+    const EMUMODULE& m = it->second;
+    ULONG c = 0;
+    const EMUPICTURE* pa = nullptr;
+    switch (ulType) {
+    case EMU_PICTURE_ICON: c = m.cIcons, pa = m.paIcons; break;
+    case EMU_PICTURE_POINTER: c = m.cPointers, pa = m.paPointers; break;
+    case EMU_PICTURE_BITMAP: c = m.cBitmaps, pa = m.paBitmaps; break;
+    default: return nullptr;
+    }
+    for (ULONG i = 0; i < c && pa; ++i)
+        if (pa[i].id == id) return &pa[i];
+    return nullptr;
+}
+
+extern "C" QEL_API void EmuDialogUnitsToPixels(LONG* px, LONG* py)
+{
+    EnsureDisplay();
+    const State& s = S();
+    if (px) *px = *px * s.cxDlgChar / 4;
+    if (py) *py = *py * s.cyDlgChar / 8;
+}
+
+extern "C" QEL_API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
+                                   ULONG idDlg, PVOID pCreateParams)
+{
+    if (!EnsureDisplay()) return 0;
+    const EMUDLGTEMPLATE* t = EmuQueryDialogTemplate(hmod, idDlg);
+    if (!t) {
+        SetError(PMERR_RESOURCE_NOT_FOUND);
+        return 0;
+    }
+    Wnd* parent = W(hwndParent ? hwndParent : HWND_DESKTOP);
+    if (!parent) return 0;
+    Wnd* d = NewWnd(parent, EMU_KIND_DIALOG);
+    d->rec.ulId = idDlg;
+    d->rec.pfnwp = pfnDlgProc ? pfnDlgProc : WinDefDlgProc;
+    d->rec.flStyle = t->flStyle;
+    d->rec.pwndOwner = hwndOwner ? EmuGetPWND(hwndOwner) : nullptr;
+    d->text = t->pszTitle ? t->pszTitle : "";
+    LONG x = t->x, y = t->y, cx = t->cx, cy = t->cy;
+    EmuDialogUnitsToPixels(&x, &y);
+    EmuDialogUnitsToPixels(&cx, &cy);
+    d->rec.x = x;
+    d->rec.y = y;
+    d->rec.cx = cx;
+    d->rec.cy = cy;
+    MakeDialogShell(d, t->pszTitle);
+    HWND hwndFirst = 0;
+    for (ULONG i = 0; i < t->cItems && t->paItems; ++i) {
+        const EMUDLGITEM& it = t->paItems[i];
+        LONG ix = it.x, iy = it.y, icx = it.cx, icy = it.cy;
+        EmuDialogUnitsToPixels(&ix, &iy);
+        EmuDialogUnitsToPixels(&icx, &icy);
+        HWND h = CreateChildWindow(d, (PCSZ)(uintptr_t)it.ulClass, it.pszText, it.flStyle, ix, iy, icx,
+                                   icy, d->rec.hwnd, it.id);
+        if (!hwndFirst && h && (it.flStyle & WS_TABSTOP)) hwndFirst = h;
+    }
+    HWND hwnd = d->rec.hwnd;
+    MRESULT r = d->rec.pfnwp(hwnd, WM_INITDLG, MPFROMLONG(hwndFirst), MPFROMP(pCreateParams));
+    if (!W(hwnd)) return 0;
+    if (!LONGFROMMR(r) && hwndFirst) S().hwndFocus = hwndFirst;
+    if (t->flStyle & WS_VISIBLE) WinShowWindow(hwnd, TRUE);
+    return hwnd;
+}
+
+extern "C" QEL_API ULONG WinProcessDlg(HWND hwndDlg)
+{
+    Wnd* d = W(hwndDlg);
+    if (!d || d->rec.ulKind != EMU_KIND_DIALOG) return DID_ERROR;
+    // while the dialog runs, pointer and keyboard input to every other window is held back
+    Widget shell = (Widget)d->rec.widget;
+    bool grabbed = false;
+    if (!d->fDismissed && shell) {
+        XtAddGrab(shell, True, False);
+        grabbed = true;
+    }
+    if (!d->fDismissed) {
+        WinShowWindow(hwndDlg, TRUE);
+        WinSetActiveWindow(HWND_DESKTOP, hwndDlg);
+        EmuProcessEvents(0);
+        if (HWND f = S().hwndFocus) WinSetFocus(HWND_DESKTOP, f);
+    }
+    QMSG q;
+    for (;;) {
+        d = W(hwndDlg);
+        if (!d) return DID_ERROR;  // destroyed by its procedure; Xt dropped its grab with it
+        if (d->fDismissed) break;
+        if (!WinGetMsg(S().hab, &q, 0, 0, 0)) {
+            WinPostMsg(0, WM_QUIT, MPVOID, MPVOID);  // for the loop outside
+            break;
+        }
+        WinDispatchMsg(S().hab, &q);
+    }
+    d = W(hwndDlg);
+    if (d && grabbed) XtRemoveGrab(shell);
+    return d ? d->ulResult : DID_ERROR;
+}
+
+extern "C" QEL_API ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
+                                   ULONG idDlg, PVOID pCreateParams)
+{
+    HWND h = WinLoadDlg(hwndParent, hwndOwner, pfnDlgProc, hmod, idDlg, pCreateParams);
+    if (!h) return DID_ERROR;
+    ULONG r = WinProcessDlg(h);
+    WinDestroyWindow(h);
+    return r;
+}
+
+extern "C" QEL_API BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
+{
+    Wnd* d = W(hwndDlg);
+    if (!d) return FALSE;
+    d->fDismissed = true;
+    d->ulResult = ulResult;
+    WinShowWindow(hwndDlg, FALSE);
+    return TRUE;
+}
+
+extern "C" QEL_API MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_INITDLG:
+        return MRFROMLONG(FALSE);
+    case WM_COMMAND:
+        WinDismissDlg(hwndDlg, SHORT1FROMMP(mp1));
+        return MRFROMLONG(0);
+    case WM_CLOSE:
+        WinPostMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        return MRFROMLONG(0);
+    default:
+        return WinDefWindowProc(hwndDlg, msg, mp1, mp2);
+    }
+}
+
+extern "C" QEL_API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszTitle,
+                                       ULONG, ULONG flStyle)
+{
+    if (!EnsureDisplay()) return MBID_ERROR;
+    State& s = S();
+    Wnd* parent = W(hwndParent ? hwndParent : HWND_DESKTOP);
+    if (!parent) parent = &s.desktop;
+    // measure the text, line by line
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(pszText ? pszText : "");
+        std::string l;
+        while (std::getline(in, l)) lines.push_back(l);
+        if (lines.empty()) lines.push_back("");
+    }
+    int wText = 0;
+    for (auto& l : lines)
+        wText = std::max(wText, s.dlgFont ? XTextWidth(s.dlgFont, l.c_str(), (int)l.size()) : (int)l.size() * 7);
+    const LONG lineH = s.cyDlgChar, pad = 12, btnW = 80, btnH = lineH + 10;
+    struct B {
+        ULONG id;
+        const char* text;
+    };
+    std::vector<B> buttons;
+    switch (flStyle & 0x000f) {
+    case MB_OKCANCEL: buttons = {{MBID_OK, "OK"}, {MBID_CANCEL, "Cancel"}}; break;
+    case MB_YESNO: buttons = {{MBID_YES, "Yes"}, {MBID_NO, "No"}}; break;
+    default: buttons = {{MBID_OK, "OK"}}; break;
+    }
+    const char* mark = (flStyle & 0x00f0) == MB_ERROR     ? "(X)"
+                       : (flStyle & 0x00f0) == MB_WARNING ? "(!)"
+                       : (flStyle & 0x00f0) == MB_QUERY   ? "(?)"
+                       : (flStyle & 0x00f0) == MB_INFORMATION ? "(i)"
+                                                              : nullptr;
+    const LONG markW = mark ? 32 : 0;
+    LONG textH = (LONG)lines.size() * lineH;
+    LONG cx = std::max<LONG>(markW + wText + 3 * pad, (LONG)buttons.size() * (btnW + pad) + pad);
+    LONG cy = textH + btnH + 3 * pad;
+    Wnd* d = NewWnd(&s.desktop, EMU_KIND_DIALOG);
+    d->rec.pfnwp = MsgBoxProc;
+    d->rec.pwndOwner = hwndOwner ? EmuGetPWND(hwndOwner) : nullptr;
+    d->text = pszTitle ? pszTitle : "";
+    d->rec.cx = cx;
+    d->rec.cy = cy;
+    d->rec.x = (s.desktop.rec.cx - cx) / 2;
+    d->rec.y = (s.desktop.rec.cy - cy) / 2;
+    MakeDialogShell(d, pszTitle ? pszTitle : "");
+    if (mark)
+        CreateChildWindow(d, WC_STATIC, mark, WS_VISIBLE | SS_TEXT | DT_CENTER, pad, cy - pad - lineH, markW,
+                          lineH, d->rec.hwnd, 0xfff0);
+    CreateChildWindow(d, WC_STATIC, pszText ? pszText : "", WS_VISIBLE | SS_TEXT | DT_LEFT, pad + markW,
+                      cy - pad - textH, cx - 2 * pad - markW, textH, d->rec.hwnd, 0xfff1);
+    LONG bx = (cx - (LONG)buttons.size() * (btnW + pad) + pad) / 2;
+    bool first = true;
+    for (const B& b : buttons) {
+        CreateChildWindow(d, WC_BUTTON, b.text,
+                          WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (first ? BS_DEFAULT : 0u), bx, pad,
+                          btnW, btnH, d->rec.hwnd, b.id);
+        if (first) s.hwndFocus = WinWindowFromID(d->rec.hwnd, b.id);
+        first = false;
+        bx += btnW + pad;
+    }
+    (void)parent;
+    HWND h = d->rec.hwnd;
+    ULONG r = WinProcessDlg(h);
+    WinDestroyWindow(h);
+    return r == DID_ERROR ? MBID_ERROR : r;
+}
+
+extern "C" QEL_API BOOL WinAlarm(HWND, ULONG)
+{
+    State& s = S();
+    ++s.alarms;
+    if (EnsureDisplay()) {
+        XBell(s.dpy, 0);
+        XFlush(s.dpy);
+    }
+    return TRUE;
+}
+
+extern "C" QEL_API ULONG EmuQueryAlarmCount(void) { return S().alarms; }

@@ -1,0 +1,192 @@
+/*
+ * qelpm.h - the qel GUI toolkit, on the PM emulation layer (qelemu.h).
+ *
+ * Start-up and built-in resources, the bridge from failed window and graphics calls and
+ * critical errors to the error reporting of libqelbase, fonts for presentation spaces, scroll
+ * bars, image button rows and text boxes, file and directory dialogs, map display, printing
+ * and the table editor.
+ *
+ * Every exported function has C linkage. All GUI calls belong to the thread that runs the
+ * message loop.
+ */
+#ifndef QELPM_H
+#define QELPM_H
+
+#include "qelbase.h"
+#include "qelemu.h"
+
+/* ---------------------------------------------------------------------------------------------
+ * Start-up, resources and error popups (init, pmerror, qelpm)
+ * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+/* The module of the library's own resources: 1 once the library is loaded. */
+QEL_API extern HMODULE hmodPmDLL;
+
+/* Resource ids of module 1. */
+#define IDD_OPENFILE 402
+#define IDD_SAVEFILE 403
+#define IDD_OPENDIR 407
+#define IDD_MAPGRID 259
+#define IDD_MAPLIMITS 265
+#define IDD_MAPDETAIL 268
+#define IDI_TEDICON 10     /* the table editor's frame icon */
+#define IDP_TEDCOLSIZE 11  /* the table editor's column-size pointer */
+
+/* Items of the file dialogs */
+#define DID_FILE_DIRTEXT 400
+#define DID_FILE_NAME 401
+#define DID_FILE_DIRLIST 404
+#define DID_FILE_FILELIST 405
+#define DID_FILE_EXTRA 406
+#define DID_HELP 8
+/* Items of the map dialogs */
+#define DID_GRID_LABEL 256
+#define DID_GRID_SIZE 257
+#define DID_GRID_ON 258
+#define DID_LIMIT_MAXLAT 261
+#define DID_LIMIT_MINLAT 262
+#define DID_LIMIT_MINLON 263
+#define DID_LIMIT_MAXLON 264
+#define DID_DETAIL_POINTS 310
+#define DID_DETAIL_COAST 270
+#define DID_DETAIL_BORDERS 280
+#define DID_DETAIL_LAKES 290
+#define DID_DETAIL_OTHER 300
+
+/* Registers the resources and sets hmodPmDLL; run once by the library's load-time initialiser. */
+QEL_API void InitPM(void);
+/* Collects the built-in dialog templates, icon and pointer and registers them as module 1. */
+QEL_API void EmuLoadResources_1(void);
+/* Sets the process-wide verbosity mask (flVerbosity of libqelbase). */
+QEL_API void PmSetVerbosity(ULONG flMask);
+QEL_API ULONG PmThreadStartup(ULONG ul1, ULONG ul2);
+/* Return the result unchanged; a zero result (a failed call) is reported as error 1 (window)
+ * or 2 (graphics) with the caller's file and line. */
+QEL_API ULONG ErrWinError(PCSZ pszFile, ULONG ulLine, ULONG ulResult);
+QEL_API ULONG ErrGpiError(PCSZ pszFile, ULONG ulLine, ULONG ulResult);
+/* The critical-error popup: OK returns (0), Cancel ends the process with exit status 1. */
+QEL_API ULONG ErrDisplayPopup(PCSZ pszText);
+
+QEL_EXTERN_C_END
+/* end: init */
+
+/* ---------------------------------------------------------------------------------------------
+ * Fonts (font)
+ * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+#define FNT_SIZES 6
+/* The six pixel sizes every face is loaded in. */
+QEL_API extern const ULONG aulFontSize[FNT_SIZES];
+
+/* One loaded face: its X fonts (XFontStruct*, 0 where the server has no such size), index as
+ * aulFontSize, and the face name. */
+typedef struct XFONTFAMILY {
+    void* apxfs[FNT_SIZES];
+    CHAR szFaceName[52];
+} XFONTFAMILY;
+/* A font id of a presentation space bound to a face. */
+typedef struct FONTBINDING {
+    XFONTFAMILY* pxf;
+    ULONG ulId;
+} FONTBINDING;
+
+/* Every face loaded so far (items are XFONTFAMILY*); never unloaded. */
+QEL_API extern LST* plstXFonts;
+
+QEL_API BOOL FntLoadFont(HPS hps, PCSZ pszFaceName, ULONG ulId);
+QEL_API BOOL FntLoadDefaultFonts(HPS hps);
+QEL_API BOOL FntUnloadFont(HPS hps, ULONG ulId);
+QEL_API BOOL FntSetFont(HPS hps, ULONG ulId);
+QEL_API BOOL FntSetPointSize(HPS hps, ULONG ulTenths);
+QEL_API BOOL FntScaleFontToBox(HPS hps, PCSZ pszText, LONG lWidth, LONG lHeight);
+QEL_API BOOL FntGetTextExtents(HPS hps, PCSZ pszText, LONG* plWidth, LONG* plHeight, LONG* plDescent);
+QEL_API BOOL FntGetFontExtents(HPS hps, LONG* plWidth, LONG* plHeight, LONG* plDescent);
+/* The pixel size of the X font the presentation space draws with, 0 when none is selected. */
+QEL_API ULONG FntQueryPixelSize(HPS hps);
+
+QEL_EXTERN_C_END
+/* end: font */
+
+/* ---------------------------------------------------------------------------------------------
+ * Controls and scroll bars (controls, scroll)
+ * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+/* The private data of a scroll bar. */
+typedef struct SCROLLDATA {
+    LONG lMinimum;
+    LONG lMaximum;
+    LONG lValue;
+    LONG lProportion;  /* the visible amount: the thumb's length */
+    LONG lGranularity; /* the line step */
+} SCROLLDATA;
+
+#define SBR_HORIZONTAL 1
+/* Scroll-bar notifications, sent to the owner's window procedure: first parameter id | 1 << 16,
+ * second parameter new value | scroll code << 16. */
+#define WM_SBR_VSCROLL 0x0fff
+#define WM_SBR_HSCROLL 0x0ffe
+#define SB_LINEUP 1
+#define SB_LINEDOWN 2
+#define SB_PAGEUP 3
+#define SB_PAGEDOWN 4
+#define SB_SLIDERPOSITION 6
+
+#define BUTTONSET_MAX 4
+typedef struct BUTTONSET {
+    ULONG cButtons;                   /* at most BUTTONSET_MAX */
+    HWND hwndCommand;                 /* receives WM_COMMAND */
+    ULONG aulCommand[BUTTONSET_MAX];  /* command id of each button */
+    ULONG aulBitmap[BUTTONSET_MAX];   /* bitmap id of each button */
+    LONG lButtonWidth;
+    LONG lButtonHeight;
+} BUTTONSET;
+
+QEL_API BOOL SbrInitScrollBar(HAB hab);
+QEL_API BOOL SbrDestroyScrollBar(HWND hwnd);
+QEL_API HWND SbrCreateScrollBar(HWND hwndParent, HWND hwndOwner, LONG x, LONG y, LONG cx, LONG cy,
+                                ULONG ulId, ULONG ulOrientation);
+QEL_API BOOL SbrSetScrollBar(HWND hwnd, LONG lValue, LONG lMinimum, LONG lMaximum);
+QEL_API BOOL SbrSetThumb(HWND hwnd, LONG lProportion, LONG lGranularity);
+QEL_API BOOL SbrSetPosition(HWND hwnd, LONG lValue);
+QEL_API BOOL SbrClickScrollBar(HWND hwnd, ULONG ulCode);
+QEL_API HWND CtrlCreateButton(HAB hab, HWND hwndParent, HMODULE hmod, BUTTONSET* pbs, LONG x, LONG y);
+QEL_API HWND CtrlCreateTextBox(HAB hab, HWND hwndParent, LONG x, LONG y, LONG cx, LONG cy);
+
+QEL_EXTERN_C_END
+/* end: controls */
+
+/* ---------------------------------------------------------------------------------------------
+ * File and directory dialogs (dialog)
+ * ------------------------------------------------------------------------------------------- */
+
+/* end: dialog */
+
+/* ---------------------------------------------------------------------------------------------
+ * Map display and map dialogs (mapdrw)
+ * ------------------------------------------------------------------------------------------- */
+
+/* end: mapdrw */
+
+/* ---------------------------------------------------------------------------------------------
+ * Printing (print): no printer is available; every call does nothing.
+ * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+QEL_API void PrtOpenPrinter(ULONG ul1, ULONG ul2);
+QEL_API void PrtNewPage(ULONG ul1);
+QEL_API void PrtClosePrinter(ULONG ul1);
+QEL_API void PrtPrintWindow(ULONG ul1, ULONG ul2, ULONG ul3, ULONG ul4, ULONG ul5);
+
+QEL_EXTERN_C_END
+/* end: print */
+
+/* ---------------------------------------------------------------------------------------------
+ * Table editor (ted)
+ * ------------------------------------------------------------------------------------------- */
+
+/* end: ted */
+
+#endif /* QELPM_H */

@@ -1,0 +1,138 @@
+// qel log: a log buffer's header and its entries.
+#include "qel.h"
+
+#include "qelacq.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: qel log info FILE\n"
+    "       qel log dump [--limit N] FILE\n"
+    "\n"
+    "info  shows a log buffer's name, identification word, entry size, capacity and which\n"
+    "      slots hold the oldest and newest entries.\n"
+    "dump  prints the entries oldest first, each as its slot, its bytes in hexadecimal and\n"
+    "      their printable characters. --limit N prints only the newest N entries.\n";
+
+const char* Reason(ULONG rc)
+{
+    switch (rc) {
+    case LOG_ERR_OPEN: return "cannot open the file";
+    case LOG_ERR_NOTLOG: return "not a log buffer";
+    case LOG_ERR_READ: return "the header or entries cannot be read (truncated file?)";
+    case LOG_ERR_SEEK: return "seek failed";
+    default: return "failed";
+    }
+}
+
+ULONG Count(const LOGHEADER& h)
+{
+    if (h.ulNewest == h.ulCapacity) return 0;
+    return h.ulNewest >= h.ulOldest ? h.ulNewest - h.ulOldest + 1 : h.ulCapacity - h.ulOldest + h.ulNewest + 1;
+}
+
+void PrintEntry(ULONG slot, const UCHAR* e, size_t cb)
+{
+    const size_t perLine = 16;
+    for (size_t off = 0; off < cb; off += perLine) {
+        if (off == 0)
+            std::printf("%8u  ", slot);
+        else
+            std::printf("%8s  ", "");
+        size_t n = cb - off < perLine ? cb - off : perLine;
+        for (size_t i = 0; i < perLine; ++i) {
+            if (i < n)
+                std::printf("%02x ", e[off + i]);
+            else
+                std::printf("   ");
+        }
+        std::printf(" ");
+        for (size_t i = 0; i < n; ++i) std::putchar(std::isprint(e[off + i]) ? e[off + i] : '.');
+        std::putchar('\n');
+    }
+}
+
+int Info(const char* path)
+{
+    LOGHEADER h;
+    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
+    std::printf("file:        %s\n", path);
+    std::printf("kind:        log buffer\n");
+    std::printf("name:        %s\n", h.szName);
+    std::printf("ident:       0x%08x\n", h.ulIdent);
+    std::printf("entry size:  %u bytes\n", h.usEntrySize);
+    std::printf("capacity:    %u entries\n", h.ulCapacity);
+    ULONG n = Count(h);
+    if (n == 0) {
+        std::printf("entries:     0 (empty)\n");
+    } else {
+        std::printf("entries:     %u (oldest in slot %u, newest in slot %u%s)\n", n, h.ulOldest, h.ulNewest,
+                    n == h.ulCapacity ? ", wrapped" : "");
+    }
+    return qeltool::kOk;
+}
+
+int Dump(const char* path, ULONG limit)
+{
+    LOGHEADER h;
+    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
+    ULONG n = Count(h);
+    if (n == 0) return qeltool::kOk;
+    ULONG skip = (limit && limit < n) ? n - limit : 0;
+    ULONG first = (h.ulOldest + skip) % h.ulCapacity;
+    ULONG remaining = n - skip;
+    const ULONG chunk = 4096;
+    std::vector<UCHAR> buf(size_t(chunk) * h.usEntrySize);
+    HLOG hlog = nullptr;
+    while (remaining) {
+        ULONG count = remaining < chunk ? remaining : chunk;
+        if (first + count > h.ulCapacity) count = h.ulCapacity - first;  // runs end at the area's end
+        ULONG last = first + count - 1;
+        ULONG rc = hlog ? LogExtractLogEntriesNext(hlog, first, last, buf.data())
+                        : LogExtractLogEntriesFirst(path, first, last, buf.data(), &hlog);
+        if (rc) {
+            LogCloseLogBuffer(hlog);
+            return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
+        }
+        for (ULONG i = 0; i < count; ++i) PrintEntry(first + i, buf.data() + size_t(i) * h.usEntrySize, h.usEntrySize);
+        remaining -= count;
+        first = (last + 1) % h.ulCapacity;
+    }
+    LogCloseLogBuffer(hlog);
+    return qeltool::kOk;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc < 2) return qeltool::Usage("log", "missing action (info or dump)");
+    const char* action = argv[1];
+    ULONG limit = 0;
+    const char* path = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end || v == 0 || v > 0xFFFFFFFFul) return qeltool::Usage("log", "bad --limit '%s'", argv[i]);
+            limit = ULONG(v);
+        } else if (argv[i][0] == '-' && argv[i][1]) {
+            return qeltool::Usage("log", "unknown option '%s'", argv[i]);
+        } else if (!path) {
+            path = argv[i];
+        } else {
+            return qeltool::Usage("log", "more than one file");
+        }
+    }
+    if (!path) return qeltool::Usage("log", "missing FILE");
+    if (std::strcmp(action, "info") == 0) return Info(path);
+    if (std::strcmp(action, "dump") == 0) return Dump(path, limit);
+    return qeltool::Usage("log", "unknown action '%s'", action);
+}
+
+}  // namespace
+
+QEL_COMMAND("log", "show a log buffer's header and entries", kUsage, Run);

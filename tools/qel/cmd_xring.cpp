@@ -1,0 +1,171 @@
+// qel xring: an X-block ring buffer's state and the samples of a time window.
+#include "qel.h"
+
+#include "base/common.h"
+#include "qelacq.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: qel xring info FILE\n"
+    "       qel xring extract [--start TIME] [--end TIME] [--blocks] FILE\n"
+    "\n"
+    "info     shows the ring's capacity, which slots hold the oldest and newest blocks, their\n"
+    "         times and the channel's station description.\n"
+    "extract  decodes the blocks that overlap the window into samples, one line per sample\n"
+    "         with its time; --blocks prints one line per block instead. TIME is\n"
+    "         YYYY-MM-DD_hh:mm:ss.ffff, YYYY.DDD[_hh:mm:ss] or seconds since 1970; the window\n"
+    "         defaults to the whole ring.\n";
+
+constexpr size_t kMaxSamples = 3771;
+
+const char* Reason(ULONG rc)
+{
+    switch (rc) {
+    case RNG_ERR_OPEN: return "cannot open the file";
+    case RNG_ERR_NOTRING: return "not an X-block ring buffer";
+    case RNG_ERR_READ: return "read failed (truncated file?)";
+    case RNG_ERR_SEEK: return "seek failed";
+    default: return "failed";
+    }
+}
+
+std::string TimeText(REALTIME t)
+{
+    char sz[32];
+    TmeRealTimeToString(t, sz);
+    return sz;
+}
+
+REALTIME StartOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 24)); }
+REALTIME EndOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 56)); }
+
+// Accepts the main time text, the year.day-of-year form and plain seconds.
+bool ParseTime(const char* s, REALTIME* prt)
+{
+    char* end = nullptr;
+    double v = std::strtod(s, &end);
+    if (end && *end == '\0' && std::strchr(s, '.') == nullptr) {
+        *prt = v;
+        return v >= 0;
+    }
+    if (std::strchr(s, '-')) {
+        *prt = TmeStringToRealTime(s);
+        return *prt > 0;
+    }
+    if (end && *end == '\0' && v >= 0 && std::strlen(s) != 8) {  // seconds with a fraction
+        *prt = v;
+        return true;
+    }
+    *prt = TmeJulianStringToRealTime(s);
+    return *prt > 0;
+}
+
+int Info(const char* path)
+{
+    HRNG h = nullptr;
+    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    RNGINFO info{};
+    YFILE* pyf = nullptr;
+    ULONG rc = RngGetRingBufferHeaderInfo(h, &info, &pyf);
+    if (rc) {
+        RngCloseRingBuffer(h);
+        return qeltool::Fail("xring", "%s: cannot read the station description (%u)", path, rc);
+    }
+    std::printf("file:      %s\n", path);
+    std::printf("kind:      X-block ring buffer\n");
+    std::printf("capacity:  %u blocks of %u bytes\n", info.ulCapacity, RNG_BLOCK_SIZE);
+    if (pyf && pyf->StnInfo) {
+        const STNINFO* si = pyf->StnInfo;
+        std::printf("channel:   %.5s.%.2s.%.3s\n", si->StnLocChn.Station, si->StnLocChn.Location,
+                    si->StnLocChn.Channel);
+    }
+    if (info.ulNewest == info.ulCapacity) {
+        std::printf("blocks:    0 (empty)\n");
+    } else {
+        ULONG n = info.ulNewest >= info.ulOldest ? info.ulNewest - info.ulOldest + 1
+                                                 : info.ulCapacity - info.ulOldest + info.ulNewest + 1;
+        std::vector<UCHAR> b(RNG_BLOCK_SIZE);
+        std::printf("blocks:    %u (oldest in slot %u, newest in slot %u)\n", n, info.ulOldest, info.ulNewest);
+        if (RngGetXBlock(h, info.ulOldest, b.data()) == 0)
+            std::printf("oldest:    %s\n", TimeText(StartOf(b.data())).c_str());
+        if (RngGetXBlock(h, info.ulNewest, b.data()) == 0)
+            std::printf("newest:    %s\n", TimeText(EndOf(b.data())).c_str());
+    }
+    RngCloseRingBuffer(h);
+    return qeltool::kOk;
+}
+
+int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
+{
+    HRNG h = nullptr;
+    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    std::vector<UCHAR> b(RNG_BLOCK_SIZE);
+    std::vector<LONG> samples(kMaxSamples);
+    int status = qeltool::kOk;
+    ULONG blocks = 0;
+    ULONG rc = RngExtractXBlockFirst(h, start, end, b.data());
+    for (; rc == 0; rc = RngExtractXBlockNext(h, start, end, b.data())) {
+        ULONG count = 0;
+        ULONG xrc = XblDecompressXBlock(b.data(), &count, samples.data());
+        REALTIME t0 = StartOf(b.data()), t1 = EndOf(b.data());
+        ++blocks;
+        if (fBlocks) {
+            std::printf("%s  %s  %5u samples%s\n", TimeText(t0).c_str(), TimeText(t1).c_str(), count,
+                        xrc ? "  (last sample check failed)" : "");
+            continue;
+        }
+        if (xrc) std::fprintf(stderr, "qel xring: %s: block at %s fails its last-sample check\n", path,
+                              TimeText(t0).c_str());
+        const double dt = count > 1 ? (t1 - t0) / double(count - 1) : 0.0;
+        for (ULONG i = 0; i < count; ++i) {
+            REALTIME t = t0 + dt * i;
+            if (t < start - 1e-6 || t > end + 1e-6) continue;  // times carry rounding of the division
+            std::printf("%s %ld\n", TimeText(t).c_str(), long(samples[i]));
+        }
+    }
+    if (rc != RNG_ERR_NOBLOCK) status = qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    else if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
+    RngCloseRingBuffer(h);
+    return status;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc < 2) return qeltool::Usage("xring", "missing action (info or extract)");
+    const char* action = argv[1];
+    REALTIME start = 0.0, end = 4294967296.0;
+    bool fBlocks = false;
+    const char* path = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        const char* a = argv[i];
+        if ((std::strcmp(a, "--start") == 0 || std::strcmp(a, "--end") == 0) && i + 1 < argc) {
+            REALTIME t;
+            if (!ParseTime(argv[i + 1], &t)) return qeltool::Usage("xring", "bad time '%s'", argv[i + 1]);
+            (a[2] == 's' ? start : end) = t;
+            ++i;
+        } else if (std::strcmp(a, "--blocks") == 0) {
+            fBlocks = true;
+        } else if (a[0] == '-' && a[1]) {
+            return qeltool::Usage("xring", "unknown option '%s'", a);
+        } else if (!path) {
+            path = a;
+        } else {
+            return qeltool::Usage("xring", "more than one file");
+        }
+    }
+    if (!path) return qeltool::Usage("xring", "missing FILE");
+    if (std::strcmp(action, "info") == 0) return Info(path);
+    if (std::strcmp(action, "extract") == 0) return Extract(path, start, end, fBlocks);
+    return qeltool::Usage("xring", "unknown action '%s'", action);
+}
+
+}  // namespace
+
+QEL_COMMAND("xring", "show an X-block ring buffer and decode a time window", kUsage, Run);
