@@ -138,6 +138,20 @@ uint64_t Position(FILE* pf)
     return pos < 0 ? 0 : uint64_t(pos);
 }
 
+// Steps forward over cb bytes of a file being read. Short steps read through the stream's buffer
+// (a seek on a read stream costs a system call each time); false at the end of the file.
+bool StepOver(FILE* pf, uint64_t cb)
+{
+    if (cb > 65536) return fseeko(pf, off_t(cb), SEEK_CUR) == 0;
+    unsigned char scratch[4096];
+    while (cb > 0) {
+        const size_t n = cb < sizeof scratch ? size_t(cb) : sizeof scratch;
+        if (std::fread(scratch, 1, n, pf) != n) return false;
+        cb -= n;
+    }
+    return true;
+}
+
 // ----- same picks ------------------------------------------------------------------------------
 // Two picks are the same when their codes are equal byte for byte, their arrival times less than
 // 0.00001 s apart and their phases equal. Picks are indexed by code, phase and a time bucket of
@@ -201,16 +215,18 @@ bool KeyOf(const PICKA& a, PickKey& k)
 
 class PickIndex {
 public:
+    void Reserve(size_t n) { map_.reserve(n); }
     void Add(const PICK* p)
     {
         PickKey k;
-        if (KeyOf(p->PickAStruct, k)) map_[k].push_back(p);
+        if (KeyOf(p->PickAStruct, k)) map_.emplace(k, p);
     }
     void AddList(const LST* plst)
     {
+        if (plst) map_.reserve(map_.size() + plst->ulCount);
         ForEach<const PICK>(plst, [&](const PICK* p) { Add(p); });
     }
-    // The first indexed pick that is the same pick as a, or null.
+    // An indexed pick that is the same pick as a, or null.
     const PICK* Find(const PICKA& a) const
     {
         PickKey k;
@@ -218,16 +234,15 @@ public:
         const int64_t b = k.bucket;
         for (int64_t d = k.fExact ? 0 : -1; d <= (k.fExact ? 0 : 1); ++d) {
             k.bucket = b + d;
-            auto it = map_.find(k);
-            if (it == map_.end()) continue;
-            for (const PICK* p : it->second)
-                if (SamePick(p->PickAStruct, a)) return p;
+            auto [it, end] = map_.equal_range(k);
+            for (; it != end; ++it)
+                if (SamePick(it->second->PickAStruct, a)) return it->second;
         }
         return nullptr;
     }
 
 private:
-    std::unordered_map<PickKey, std::vector<const PICK*>, PickKeyHash> map_;
+    std::unordered_multimap<PickKey, const PICK*, PickKeyHash> map_;
 };
 
 // ----- record types ----------------------------------------------------------------------------
@@ -556,13 +571,12 @@ struct Reader {
             Fail(ulError);
             return false;
         }
-        if (fseeko(pf, off_t(cb), SEEK_CUR) != 0) {
+        if (!StepOver(pf, cb)) {
             Fail(ERR_READ);
             return false;
         }
         return true;
     }
-    bool Want(LST** pp) const { return pp != nullptr; }
 
     void IndexStation(STNLOC* ps) { stations.emplace(std::string(StnKey(ps->StnLocChn)), ps); }
     void IndexModel(CRUSTALMODEL* pm) { models.emplace(std::string(FieldText(pm->Name)), pm); }
@@ -620,6 +634,7 @@ void Reader::UnassociatedPickA()
     a.SelfPtr = IdentityOf(pp);
     if (!fUnassocIndexed) {
         fUnassocIndexed = true;
+        unassoc.Reserve(size_t(cbFile / (2 * kTagBytes + sizeof(PICKA) + sizeof(PICKB))));
         unassoc.AddList(*ppUnassoc);
     }
     if (unassoc.Find(a)) {
@@ -1031,16 +1046,16 @@ bool ConvertBlock(unsigned char* p, uint64_t cb, const TAG& head)
     return true;
 }
 
-// Copies a record with its block from the input to the output: steps back over the cbRead bytes
-// already read, reads the block, writes the tag (in the host's marking) and the block. A block
-// written in the other byte order is converted first.
-ULONG CopyBlock(PCSZ pszIn, PCSZ pszOut, FILE* pfIn, FILE* pfOut, ULONG cbRead, const TAG* ptag)
+// Copies a record with its block from the input to the output: the cbRead bytes of the record
+// that the caller has already read (at pvRead) and the rest of the block from the input; writes
+// the tag (in the host's marking) and the block. A block written in the other byte order is
+// converted first. cbLeft is what the input holds from the block's start on.
+ULONG CopyBlock(PCSZ pszIn, PCSZ pszOut, FILE* pfIn, FILE* pfOut, ULONG cbRead, const TAG* ptag, const void* pvRead,
+                uint64_t cbLeft)
 {
     ULONG ulStatus = 0;
     const uint64_t cb = ptag->ulWord2;
-    const uint64_t pos = Position(pfIn);
-    const uint64_t cbFile = FileSize(pfIn);
-    if (cb < cbRead || pos < cbRead || pos - cbRead + cb > cbFile) {
+    if (cb < cbRead || cb > cbLeft) {
         PIK_FAIL(ulStatus, ERR_FORMAT, 0, "%s", pszIn);
         return ulStatus;
     }
@@ -1051,7 +1066,8 @@ ULONG CopyBlock(PCSZ pszIn, PCSZ pszOut, FILE* pfIn, FILE* pfOut, ULONG cbRead, 
         PIK_FAIL_ALLOC(ulStatus);
         return ulStatus;
     }
-    if (fseeko(pfIn, -off_t(cbRead), SEEK_CUR) != 0 || (cb > 0 && std::fread(buf.data(), 1, size_t(cb), pfIn) != cb)) {
+    if (cbRead) std::memcpy(buf.data(), pvRead, cbRead);
+    if (cb > cbRead && std::fread(buf.data() + cbRead, 1, size_t(cb - cbRead), pfIn) != cb - cbRead) {
         PIK_FAIL(ulStatus, ERR_READ, 0, "%s", pszIn);
         return ulStatus;
     }
@@ -1082,7 +1098,7 @@ BOOL FindTag(FILE* pf, ULONG ulType, TAG* ptag)
             *ptag = tag;
             return TRUE;
         }
-        if (tag.ulLength && fseeko(pf, off_t(tag.ulLength), SEEK_CUR) != 0) return FALSE;
+        if (!StepOver(pf, tag.ulLength)) return FALSE;
     }
 }
 
@@ -1092,32 +1108,43 @@ struct Merger {
     FILE* pfIn;
     FILE* pfOut;
     ULONG ulStatus = 0;
+    uint64_t cbFile = 0; // of the backup
+    uint64_t pos = 0;    // in the backup, kept as the records are read
 
     bool FailIn(ULONG ulError)
     {
         PIK_FAIL(ulStatus, ulError, 0, "%s", backup.c_str());
         return false;
     }
-    bool Read(void* p, size_t cb) { return std::fread(p, 1, cb, pfIn) == cb || FailIn(ERR_READ); }
+    bool Read(void* p, size_t cb)
+    {
+        if (std::fread(p, 1, cb, pfIn) != cb) return FailIn(ERR_READ);
+        pos += cb;
+        return true;
+    }
     // Steps over the rest of a record's block.
     bool SkipRest(const TAG& tag, ULONG cbRead)
     {
-        const uint64_t pos = Position(pfIn);
-        const uint64_t cbFile = FileSize(pfIn);
         if (tag.ulWord2 < cbRead || pos - cbRead + tag.ulWord2 > cbFile) return FailIn(ERR_FORMAT);
         if (fseeko(pfIn, off_t(tag.ulWord2 - cbRead), SEEK_CUR) != 0) return FailIn(ERR_READ);
+        pos += tag.ulWord2 - cbRead;
         return true;
     }
-    bool Copy(const TAG& tag, ULONG cbRead)
+    bool Copy(const TAG& tag, ULONG cbRead, const void* pvRead)
     {
-        ulStatus = CopyBlock(backup.c_str(), pszFile, pfIn, pfOut, cbRead, &tag);
-        return ulStatus == 0;
+        ulStatus = CopyBlock(backup.c_str(), pszFile, pfIn, pfOut, cbRead, &tag, pvRead, cbFile - (pos - cbRead));
+        if (ulStatus) return false;
+        pos += tag.ulWord2 - cbRead;
+        return true;
     }
     // The next tag of a section; false at the end of the file (fEnd) or on a failure.
     bool Next(TAG& tag, bool& fEnd)
     {
         ULONG rc = TagReadTag(pfIn, &tag);
-        if (rc == 0) return true;
+        if (rc == 0) {
+            pos += kTagBytes;
+            return true;
+        }
         if (rc == TAG_ERR_READ) {
             fEnd = true;
             return false;
@@ -1132,23 +1159,28 @@ struct Merger {
     {
         TAG tag;
         if (!FindTag(pfIn, ulMain, &tag)) return true;
-        std::vector<unsigned char> rec(cbMain);
+        pos = Position(pfIn);
+        std::vector<unsigned char> rec(cbMain), key(cbMain), part(cbPart);
         bool fCopy = false;
         for (;;) {
             if (tag.usType == ulMain) {
                 if (!Read(rec.data(), cbMain)) return false;
-                if (tag.chOrder != HostMark()) Convert(rec.data(), psdsc);
-                if (fReplaced(rec.data())) {
+                const unsigned char* pKey = rec.data();
+                if (tag.chOrder != HostMark()) {
+                    key = rec;
+                    Convert(key.data(), psdsc);
+                    pKey = key.data();
+                }
+                if (fReplaced(pKey)) {
                     if (!SkipRest(tag, cbMain)) return false;
                     fCopy = false;
                 } else {
-                    if (!Copy(tag, cbMain)) return false;
+                    if (!Copy(tag, cbMain, rec.data())) return false;
                     fCopy = true;
                 }
             } else if (ulPart && tag.usType == ulPart) {
-                std::vector<unsigned char> part(cbPart);
                 if (!Read(part.data(), cbPart)) return false;
-                if (fCopy && !Copy(tag, cbPart)) return false;
+                if (fCopy && !Copy(tag, cbPart, part.data())) return false;
             } else {
                 return true;
             }
@@ -1171,6 +1203,7 @@ bool StartRewrite(Merger& m, qel::File& in, qel::File& out)
         return false;
     }
     m.pfIn = in.get();
+    m.cbFile = FileSize(m.pfIn);
     TAG tag;
     if (TagReadTag(m.pfIn, &tag) != 0 || tag.usType != PIK_TAG_HEADER) {
         PIK_FAIL(m.ulStatus, ERR_FORMAT, 0, "%s", m.backup.c_str());
