@@ -501,8 +501,9 @@ TEST_F(PickFile, DuplicateUnassociatedPicksAreDropped)
                    MakePick(4, "ABC", t + 0.00001, "P"),    // far enough apart
                    MakePick(5, "ABC", t, "S"),              // another phase
                    MakePick(6, "ABD", t, "P"),              // another station
-                   MakePick(7, "ABC", t + 0.0000999, "P"),  // next time bucket, its own pick
-                   MakePick(8, "ABC", t + 0.0000991, "P")}); // same as the one before
+                   MakePick(7, "ABC", t + 0.0000441, "P"),  // its own pick
+                   MakePick(8, "ABC", t + 0.0000439, "P")}); // the same as the one before, across a
+                                                            // boundary of the lookup's time buckets
     // Each B part is recognisable.
     int k = 0;
     for (PICK* p : Items<PICK>(g.un)) p->PickBStruct.TrigOnLTA = 100 + k++;
