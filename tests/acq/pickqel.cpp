@@ -480,6 +480,17 @@ TEST_F(PickFile, OtherByteOrderReadsEveryFieldInHostOrder)
 
     ASSERT_EQ(ReadAll(old), 0u);
     ExpectSameGraph(g, un, st, mo, ev);
+    // Scanned and read by its entry, the second event alone.
+    LST* index = nullptr;
+    ASSERT_EQ(PikScanPickFile(old.c_str(), &index), 0u);
+    ASSERT_EQ(index->ulCount, 2u);
+    LST* one = nullptr;
+    ASSERT_EQ(PikReadPickFile(old.c_str(), nullptr, nullptr, nullptr, &one, Items<EVENTINDEX>(index)[1]), 0u);
+    ASSERT_EQ(one->ulCount, 1u);
+    EXPECT_EQ(DiffRecord(Items<EVENT>(one)[0], Items<EVENT>(g.ev)[1], sdscEVENT), "");
+    PikFreeLists(nullptr, nullptr, nullptr, &one);
+    LstDeleteAllBoth(index);
+    LstFreeList_(index);
     // Rewritten here it is in the host's order and reads the same again.
     std::string again = dir.File("again.pik");
     ASSERT_EQ(PikWritePickFile(again.c_str(), un, st, mo, ev), 0u);
