@@ -677,6 +677,46 @@ TEST_F(PickFile, SilentFailuresStillFail)
     EXPECT_TRUE(g_reports.empty());
 }
 
+// Damaged bytes anywhere: every operation ends with a result, never a crash or a leak.
+TEST_F(PickFile, DamagedBytesNeverCrash)
+{
+    Graph g;
+    MakeFull(g);
+    ASSERT_EQ(g.Write(file), 0u);
+    const auto good = ReadBytes(file);
+    uint32_t rnd = 12345;
+    auto next = [&]() { return rnd = rnd * 1103515245u + 12345u; };
+    for (int round = 0; round < 150; ++round) {
+        auto b = good;
+        const int cHits = 1 + int(next() % 4);
+        for (int k = 0; k < cHits; ++k) {
+            // Tags are hit more often than data: they carry the lengths.
+            size_t at = next() % b.size();
+            if (round % 2 == 0) {
+                auto tags = TagsOf(good);
+                at = tags[next() % tags.size()].at + 2 + next() % 14;
+            }
+            b[at] = uint8_t(next() >> 8);
+        }
+        if (round % 5 == 0) b.resize(next() % b.size());
+        ASSERT_TRUE(WriteBytes(file, b));
+        ReadAll(file);
+        PikFreeLists(&un, &st, &mo, &ev);
+        LST* index = nullptr;
+        PikScanPickFile(file.c_str(), &index);
+        for (EVENTINDEX* e : Items<EVENTINDEX>(index)) {
+            LST* one = nullptr;
+            PikReadPickFile(file.c_str(), nullptr, nullptr, nullptr, &one, e);
+            PikFreeLists(nullptr, nullptr, nullptr, &one);
+        }
+        if (index) {
+            LstDeleteAllBoth(index);
+            LstFreeList_(index);
+        }
+        if (round % 3 == 0) PikAppendPickFile(file.c_str(), g.un, nullptr, nullptr, nullptr);
+    }
+}
+
 // ----- scanning and single events ---------------------------------------------------------------------
 
 void WriteThreeEvents(const std::string& f, const char* n1 = "First", const char* n2 = "Second",
