@@ -171,7 +171,7 @@ extern "C" QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULON
     const ULONG ulCapacity = (ulE - kFirstEntryPos) / usEntrySize;
     if (ulCapacity == 0) return LOG_ERR_OPEN;
 
-    char szName[LOG_NAME_SIZE];
+    char szName[LOG_NAME_SIZE] = {};  // the bytes after the name are written as zeros
     qel::CopyBounded(szName, sizeof szName, pszName);  // longer names are cut to 11
 
     bool fReuse = false;
