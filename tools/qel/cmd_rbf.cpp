@@ -1,6 +1,7 @@
 // qel rbf: create a ring-buffer file, show its state, add wire packets, extract a time window
 // and follow a ring as it grows.
 #include "qel.h"
+#include "timearg.h"
 
 #include "base/common.h"
 #include "qelacq.h"
@@ -79,24 +80,16 @@ bool ParseUlong(const char* s, ULONG* pul)
     return true;
 }
 
-// Seconds since 1970, or a time text of the main form.
-bool ParseTime(const char* s, ULONG* pul)
+// A window bound: any time form of the shared reader, in the whole seconds the index holds.
+bool ParseTime(const char* s, ULONG* pul, std::string* pwhy)
 {
-    bool fDigits = *s != '\0';
-    for (const char* p = s; *p; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.') fDigits = false;
-    double v = fDigits ? std::strtod(s, nullptr) : TmeStringToRealTime(s);
-    if (!(v > 0.0) || v > 4294967295.0) return false;
-    *pul = ULONG(v);
+    REALTIME rt = 0.0;
+    if (!qeltool::ParseTimeArg(s, &rt, pwhy)) return false;
+    *pul = ULONG(rt);
     return true;
 }
 
-std::string TimeText(REALTIME rt)
-{
-    char sz[TME_STRING_SIZE];
-    TmeRealTimeToString(rt, sz);
-    return sz;
-}
+using qeltool::TimeText;
 
 // Opens for reading, trying the header kind 43 first and then 44.
 ULONG OpenAnyKind(const char* path, HRBF* ph, int* pKind)
@@ -354,8 +347,10 @@ void PrintPacket(ULONG slot, const BYTE* p, ULONG cb)
 int Extract(const char* path, const char* pszStart, const char* pszEnd, const char* out)
 {
     ULONG start, end;
-    if (!ParseTime(pszStart, &start)) return qeltool::Usage(kName, "cannot read START '%s'", pszStart);
-    if (!ParseTime(pszEnd, &end)) return qeltool::Usage(kName, "cannot read END '%s'", pszEnd);
+    std::string why;
+    if (!ParseTime(pszStart, &start, &why))
+        return qeltool::Usage(kName, "cannot read START '%s': %s", pszStart, why.c_str());
+    if (!ParseTime(pszEnd, &end, &why)) return qeltool::Usage(kName, "cannot read END '%s': %s", pszEnd, why.c_str());
     if (end < start) return qeltool::Usage(kName, "END is before START");
     HRBF h = nullptr;
     int kind = 0;

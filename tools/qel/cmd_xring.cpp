@@ -1,5 +1,6 @@
 // qel xring: an X-block ring buffer's state and the samples of a time window.
 #include "qel.h"
+#include "timearg.h"
 
 #include "base/common.h"
 #include "qelacq.h"
@@ -36,36 +37,10 @@ const char* Reason(ULONG rc)
     }
 }
 
-std::string TimeText(REALTIME t)
-{
-    char sz[32];
-    TmeRealTimeToString(t, sz);
-    return sz;
-}
+using qeltool::TimeText;
 
 REALTIME StartOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 24)); }
 REALTIME EndOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 56)); }
-
-// Accepts the main time text, the year.day-of-year form and plain seconds.
-bool ParseTime(const char* s, REALTIME* prt)
-{
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end && *end == '\0' && std::strchr(s, '.') == nullptr) {
-        *prt = v;
-        return v >= 0;
-    }
-    if (std::strchr(s, '-')) {
-        *prt = TmeStringToRealTime(s);
-        return *prt > 0;
-    }
-    if (end && *end == '\0' && v >= 0 && std::strlen(s) != 8) {  // seconds with a fraction
-        *prt = v;
-        return true;
-    }
-    *prt = TmeJulianStringToRealTime(s);
-    return *prt > 0;
-}
 
 int Info(const char* path)
 {
@@ -147,7 +122,9 @@ int Run(int argc, char** argv)
         const char* a = argv[i];
         if ((std::strcmp(a, "--start") == 0 || std::strcmp(a, "--end") == 0) && i + 1 < argc) {
             REALTIME t;
-            if (!ParseTime(argv[i + 1], &t)) return qeltool::Usage("xring", "bad time '%s'", argv[i + 1]);
+            std::string why;
+            if (!qeltool::ParseTimeArg(argv[i + 1], &t, &why))
+                return qeltool::Usage("xring", "bad time '%s': %s", argv[i + 1], why.c_str());
             (a[2] == 's' ? start : end) = t;
             ++i;
         } else if (std::strcmp(a, "--blocks") == 0) {
