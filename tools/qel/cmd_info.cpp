@@ -56,6 +56,20 @@ void Summary::Begin(const char* key)
     open_.push_back(Top().children.size() - 1);
 }
 
+void Summary::BeginList(const char* key, const char* itemLabel)
+{
+    Top().children.push_back({Node::kList, key, itemLabel, 0.0, {}});
+    open_.push_back(Top().children.size() - 1);
+}
+
+void Summary::BeginItem()
+{
+    Node& list = Top();
+    std::string key = list.text + " " + std::to_string(list.children.size() + 1);
+    list.children.push_back({Node::kGroup, key, "", 0.0, {}});
+    open_.push_back(list.children.size() - 1);
+}
+
 void Summary::End()
 {
     if (!open_.empty()) open_.pop_back();
@@ -72,8 +86,12 @@ static void PrintTextNode(FILE* out, const Summary::Node& group, int indent)
 {
     size_t width = 0;
     for (const auto& n : group.children)
-        if (n.kind != Summary::Node::kGroup) width = std::max(width, n.key.size());
+        if (n.kind != Summary::Node::kGroup && n.kind != Summary::Node::kList) width = std::max(width, n.key.size());
     for (const auto& n : group.children) {
+        if (n.kind == Summary::Node::kList) {
+            PrintTextNode(out, n, indent);
+            continue;
+        }
         if (n.kind == Summary::Node::kGroup) {
             std::fprintf(out, "%*s%s:\n", indent, "", Label(n.key).c_str());
             PrintTextNode(out, n, indent + 2);
@@ -130,6 +148,15 @@ static void PrintJsonNode(FILE* out, const Summary::Node& group, int indent)
                          JsonString(n.key + "_seconds").c_str(), n.seconds);
             break;
         case Summary::Node::kGroup: PrintJsonNode(out, n, indent + 2); break;
+        case Summary::Node::kList: {
+            std::fputs("[", out);
+            for (size_t i = 0; i < n.children.size(); ++i) {
+                std::fprintf(out, "%s\n%*s", i ? "," : "", indent + 4, "");
+                PrintJsonNode(out, n.children[i], indent + 4);
+            }
+            std::fprintf(out, "%s]", n.children.empty() ? "" : ("\n" + std::string(size_t(indent + 2), ' ')).c_str());
+            break;
+        }
         }
     }
     std::fprintf(out, "%s}", first ? "" : ("\n" + std::string(size_t(indent), ' ')).c_str());

@@ -24,12 +24,16 @@ public:
     // Opens a nested group; every Begin is closed by an End.
     void Begin(const char* key);
     void End();
+    // Opens a list (a JSON array) whose items are groups, each opened by BeginItem and closed
+    // by End; the text form heads each item "<label> <number>:". The list is closed by End.
+    void BeginList(const char* key, const char* itemLabel);
+    void BeginItem();
 
     void PrintText(FILE* out) const;
     void PrintJson(FILE* out, int indent) const;
 
     struct Node {
-        enum Kind { kStr, kNum, kBool, kTime, kGroup } kind;
+        enum Kind { kStr, kNum, kBool, kTime, kGroup, kList } kind;
         std::string key, text;
         double seconds = 0.0;
         std::vector<Node> children;

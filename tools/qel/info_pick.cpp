@@ -5,7 +5,7 @@ namespace {
 
 using namespace qeltool::info;
 
-bool Match(const Input& in) { return in.fTagged && in.tag1.usType == 8 && in.tag1.ulLength == 0; }
+bool Match(const Input& in) { return in.fTagged && in.tag1.usType == PIK_TAG_HEADER && in.tag1.ulLength == 0; }
 
 bool Describe(const Input& in, Summary& out, std::string* pwhy)
 {
@@ -33,6 +33,37 @@ bool Describe(const Input& in, Summary& out, std::string* pwhy)
     }
     out.Int("records", w.cRecords);
     for (const Count& c : counts) out.Int(c.key, c.n);
+
+    // The events through the reader, which links picks and solutions to them.
+    LST* plstEvents = nullptr;
+    ULONG rc = PikReadPickFile(in.path.c_str(), nullptr, nullptr, nullptr, &plstEvents, nullptr);
+    if (rc) {
+        PikFreeLists(nullptr, nullptr, nullptr, &plstEvents);
+        *pwhy = "the reader fails (" + std::to_string(rc) + ")";
+        return false;
+    }
+    out.BeginList("event_list", "event");
+    for (LSTITEM* pli = plstEvents ? plstEvents->pliFirst : nullptr; pli; pli = pli->pliNext) {
+        const EVENT* pe = static_cast<const EVENT*>(pli->pData);
+        if (!pe) continue;
+        const EVENTA& a = pe->EventAStruct;
+        out.BeginItem();
+        out.Str("name", Trimmed(a.Name, sizeof a.Name));
+        if (a.Time > 0.0) out.Time("time", a.Time);
+        if (a.Latitude != 0.0f || a.Longitude != 0.0f) {
+            out.Real("latitude", a.Latitude);
+            out.Real("longitude", a.Longitude);
+            out.Real("depth", a.Depth);
+        }
+        if (a.Magnitude != 0.0f) out.Real("magnitude", a.Magnitude);
+        const LST* picks = a.Pick;
+        const LST* solutions = a.Solution;
+        out.Int("picks", picks ? picks->ulCount : 0);
+        out.Int("solutions", solutions ? solutions->ulCount : 0);
+        out.End();
+    }
+    out.End();
+    PikFreeLists(nullptr, nullptr, nullptr, &plstEvents);
     return true;
 }
 
