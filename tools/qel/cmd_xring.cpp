@@ -1,5 +1,7 @@
 // qel xring: an X-block ring buffer's state and the samples of a time window.
 #include "qel.h"
+#include "progress.h"
+#include "settings.h"
 #include "timearg.h"
 
 #include "base/common.h"
@@ -20,9 +22,9 @@ const char kUsage[] =
     "info     shows the ring's capacity, which slots hold the oldest and newest blocks, their\n"
     "         times and the channel's station description.\n"
     "extract  decodes the blocks that overlap the window into samples, one line per sample\n"
-    "         with its time; --blocks prints one line per block instead. TIME is\n"
-    "         YYYY-MM-DD_hh:mm:ss.ffff, YYYY.DDD[_hh:mm:ss] or seconds since 1970; the window\n"
-    "         defaults to the whole ring.\n";
+    "         with its time; --blocks prints one line per block instead. The window defaults\n"
+    "         to the Start and End of the --config file, else to the whole ring. TIME is one of\n"
+    QEL_TIME_FORMS;
 
 constexpr size_t kMaxSamples = 3771;
 
@@ -85,8 +87,10 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
     std::vector<LONG> samples(kMaxSamples);
     int status = qeltool::kOk;
     ULONG blocks = 0;
+    qeltool::Progress progress(std::string("decoding ") + path, 0, true);
     ULONG rc = RngExtractXBlockFirst(h, start, end, b.data());
     for (; rc == 0; rc = RngExtractXBlockNext(h, start, end, b.data())) {
+        progress.Update(blocks + 1);
         ULONG count = 0;
         ULONG xrc = XblDecompressXBlock(b.data(), &count, samples.data());
         REALTIME t0 = StartOf(b.data()), t1 = EndOf(b.data());
@@ -105,6 +109,7 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
             std::printf("%s %ld\n", TimeText(t).c_str(), long(samples[i]));
         }
     }
+    progress.Finish();
     if (rc != RNG_ERR_NOBLOCK) status = qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
     else if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
     RngCloseRingBuffer(h);
@@ -115,7 +120,9 @@ int Run(int argc, char** argv)
 {
     if (argc < 2) return qeltool::Usage("xring", "missing action (info or extract)");
     const char* action = argv[1];
-    REALTIME start = 0.0, end = 4294967296.0;
+    const qeltool::QELSETTINGS& cfg = qeltool::Settings();
+    REALTIME start = cfg.Start[0] ? qeltool::SettingsTime(cfg.Start) : 0.0;
+    REALTIME end = cfg.End[0] ? qeltool::SettingsTime(cfg.End) : 4294967296.0;
     bool fBlocks = false;
     const char* path = nullptr;
     for (int i = 2; i < argc; ++i) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace qeltool {
 
@@ -85,7 +87,7 @@ static void PrintOverview(FILE* out)
                  "Exit status: 0 success, 1 a file or value could not be used, 2 usage error.\n");
 }
 
-// Takes "--config FILE" (or "--config=FILE") out of the arguments before any "--" and loads
+// Takes "--config FILE" out of the arguments before any "--" and loads
 // the settings. Returns kOk, or the exit status of a failure already reported.
 static int TakeConfig(int* pargc, char** argv)
 {
@@ -98,8 +100,6 @@ static int TakeConfig(int* pargc, char** argv)
         if (!fEnd && std::strcmp(a, "--config") == 0) {
             if (i + 1 >= *pargc) return Usage("config", "--config needs a FILE");
             file = argv[++i];
-        } else if (!fEnd && std::strncmp(a, "--config=", 9) == 0) {
-            file = a + 9;
         } else {
             argv[out++] = argv[i];
         }
@@ -112,8 +112,36 @@ static int TakeConfig(int* pargc, char** argv)
     return kOk;
 }
 
-int main(int argc, char** argv)
+// Splits every "--name=value" before any "--" into "--name" and "value", so that each
+// subcommand takes both spellings of its long options.
+static std::vector<char*> SplitLongOptions(int argc, char** argv, std::vector<std::string>& storage)
 {
+    storage.reserve(size_t(argc) * 2);
+    std::vector<char*> out;
+    bool fEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* eq = std::strchr(a, '=');
+        if (std::strcmp(a, "--") == 0) fEnd = true;
+        if (!fEnd && i > 0 && std::strncmp(a, "--", 2) == 0 && eq && eq > a + 2) {
+            storage.emplace_back(a, size_t(eq - a));
+            out.push_back(storage.back().data());
+            storage.emplace_back(eq + 1);
+            out.push_back(storage.back().data());
+        } else {
+            out.push_back(argv[i]);
+        }
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+int main(int argcIn, char** argvIn)
+{
+    std::vector<std::string> storage;
+    std::vector<char*> args = SplitLongOptions(argcIn, argvIn, storage);
+    int argc = int(args.size()) - 1;
+    char** argv = args.data();
     if (int rc = TakeConfig(&argc, argv)) return rc;
     if (argc < 2) {
         PrintOverview(stderr);
