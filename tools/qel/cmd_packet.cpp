@@ -114,4 +114,4 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-QEL_COMMAND("packet", "prints digitiser packets in their wire form", kUsage, Run);
+QEL_COMMAND("packet", "print digitiser packets in their wire form", kUsage, Run);

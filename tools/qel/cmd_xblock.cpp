@@ -79,4 +79,4 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-QEL_COMMAND("xblock", "decodes X-blocks and checks them", kUsage, Run);
+QEL_COMMAND("xblock", "decode X-blocks and check them", kUsage, Run);

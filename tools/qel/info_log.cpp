@@ -9,7 +9,8 @@ bool Match(const Input& in) { return in.fTagged && in.tag1.usType == 34 && in.fT
 
 bool Describe(const Input& in, Summary& out, std::string* pwhy)
 {
-    out.Str("byte_order", std::string("tags ") + OrderName(in.tag1.chOrder) + ", header little-endian");
+    out.Str("byte_order", OrderName(in.tag1.chOrder));  // tags
+    out.Str("ring_order", "little-endian");               // header record
     // The header's second word is where the two closing bytes lie.
     if (!CheckLength(in, uint64_t(in.tag1.ulWord2) + 2, pwhy)) return false;
     LOGHEADER h{};

@@ -17,8 +17,8 @@ bool Describe(const Input& in, Summary& out, std::string* pwhy)
 {
     const bool fKind43 = in.tag1.usType == RBF_TAG_HEADER_43;
     out.Int("header_kind", in.tag1.usType);
-    out.Str("byte_order", std::string("tags ") + OrderName(in.tag1.chOrder) +
-                              ", information record, index and packets little-endian");
+    out.Str("byte_order", OrderName(in.tag1.chOrder));  // tags and station records
+    out.Str("ring_order", "little-endian");               // information record, index, packets
     // The header's second word is the file size the creator gave it.
     if (!CheckLength(in, in.tag1.ulWord2, pwhy)) return false;
     HRBF h = nullptr;

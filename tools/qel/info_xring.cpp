@@ -16,8 +16,8 @@ bool Match(const Input& in)
 
 bool Describe(const Input& in, Summary& out, std::string* pwhy)
 {
-    out.Str("byte_order", std::string("tags ") + OrderName(in.tag1.chOrder) +
-                              ", information record, index and blocks big-endian");
+    out.Str("byte_order", OrderName(in.tag1.chOrder));  // tags and station records
+    out.Str("ring_order", "big-endian");                  // information record, index, blocks
     if (!CheckLength(in, in.tag1.ulWord2, pwhy)) return false;
     HRNG h = nullptr;
     if (ULONG rc = RngOpenRingBuffer(in.path.c_str(), &h)) {

@@ -77,6 +77,7 @@ static void PrintOverview(FILE* out)
     for (const Command& c : sorted) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
     std::fprintf(out,
                  "\nRun 'qel help COMMAND' or 'qel COMMAND --help' for a command's options.\n"
+                 "Long options take their value as --name VALUE or --name=VALUE; \"--\" ends the options.\n"
                  "\n"
                  "--config FILE  reads the tool's settings from an INI file (anywhere on the line):\n"
                  "               section [ Qel ] with the keys Format (\"text\" or \"json\": the\n"
