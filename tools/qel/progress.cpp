@@ -40,8 +40,10 @@ void Progress::Draw(uint64_t done)
     if (total_)
         std::fprintf(stderr, "\r%s: %llu of %llu (%u%%)\033[K", what_.c_str(), (unsigned long long)done,
                      (unsigned long long)total_, unsigned(done * 100 / total_));
-    else
+    else if (done)
         std::fprintf(stderr, "\r%s: %llu\033[K", what_.c_str(), (unsigned long long)done);
+    else
+        std::fprintf(stderr, "\r%s ...\033[K", what_.c_str());
     std::fflush(stderr);
     drawn_ = true;
 }
