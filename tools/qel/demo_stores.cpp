@@ -202,4 +202,4 @@ void LogBuffer(Context& ctx)
 }  // namespace
 
 QEL_DEMO_STEP(400, "xring", "X-block ring buffer: a channel written while a viewer reads", XBlockRing);
-QEL_DEMO_STEP(410, "log", "Log buffer: the acquisition process's log", LogBuffer);
+QEL_DEMO_STEP(410, "log", "log buffer: the acquisition process's log", LogBuffer);
