@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kAsciiPiece = 128;  // ASCII lines are read in pieces of at most 127 characters
 constexpr size_t kRecord = 44;       // a feature record of the compiled form
 constexpr size_t kHeader = 24;       // the extent record of the compiled form
+constexpr ULONG kScreenPoint = 8;    // a screen point of the display: x and y, 32 bits each
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -51,15 +52,15 @@ struct FeatureHolder {
 // store up to 2 x (n - 1) screen points and a run length per stored point plus the closing 0,
 // so both scratch arrays get 2 x n entries. Callers keep n small enough for 32-bit sizes.
 constexpr ULONG PointBytes(ULONG n) { return n * sizeof(MAPPOINT); }
-constexpr ULONG ScreenBytes(ULONG n) { return 2 * n * sizeof(MAPPTL); }
+constexpr ULONG ScreenBytes(ULONG n) { return 2 * n * kScreenPoint; }
 constexpr ULONG RunBytes(ULONG n) { return 2 * n * sizeof(ULONG); }
-constexpr uint64_t kMaxArrayPoints = 0xFFFFFFFFull / (2 * sizeof(MAPPTL));
+constexpr uint64_t kMaxArrayPoints = 0xFFFFFFFFull / (2 * kScreenPoint);
 
 // Allocates the point array and the scratch arrays; false when any of them fails.
 bool AllocArrays(MAPFEATURE* pmf)
 {
     pmf->pmpPoints = static_cast<MAPPOINT*>(MemAllocMem(PointBytes(pmf->ulPoints)));
-    pmf->pptlScreen = static_cast<MAPPTL*>(MemAllocMem(ScreenBytes(pmf->ulPoints)));
+    pmf->pptlScreen = static_cast<POINTL*>(MemAllocMem(ScreenBytes(pmf->ulPoints)));
     pmf->pulRuns = static_cast<ULONG*>(MemAllocMem(RunBytes(pmf->ulPoints)));
     return pmf->pmpPoints && pmf->pptlScreen && pmf->pulRuns;
 }

@@ -705,11 +705,8 @@ typedef struct MAPPOINT {
     float fLatitude;
 } MAPPOINT;
 
-/* One screen point of the display scratch (the layout of the PM POINTL). */
-typedef struct MAPPTL {
-    LONG x;
-    LONG y;
-} MAPPTL;
+/* The display's screen point (two 32-bit integers x, y), defined by the PM emulation layer. */
+struct POINTL;
 
 /* One feature: a polyline, or a single point drawn as a symbol with its name as label. The
  * readers give pulRuns and pptlScreen room for 2 x ulPoints entries. */
@@ -723,7 +720,7 @@ typedef struct MAPFEATURE {
     QEL_PTR32(MAPPOINT) pmpPoints;
     BOOL fScreenValid;           /* display scratch */
     QEL_PTR32(ULONG) pulRuns;    /* display scratch: run lengths */
-    QEL_PTR32(MAPPTL) pptlScreen; /* display scratch: screen points */
+    QEL_PTR32(struct POINTL) pptlScreen; /* display scratch: screen points */
     QEL_PTR32(struct MAPFEATURE) pmfNext;
 } MAPFEATURE;
 
@@ -760,7 +757,6 @@ QEL_EXTERN_C_END
 #ifdef __cplusplus
 static_assert(sizeof(COORDBOX) == 24 && offsetof(COORDBOX, pcobNext) == 16 && offsetof(COORDBOX, pcobPrev) == 20);
 static_assert(sizeof(MAPPOINT) == 8 && offsetof(MAPPOINT, fLatitude) == 4);
-static_assert(sizeof(MAPPTL) == 8);
 static_assert(sizeof(MAPFEATURE) == 44);
 static_assert(offsetof(MAPFEATURE, ulPoints) == 16 && offsetof(MAPFEATURE, pszName) == 20);
 static_assert(offsetof(MAPFEATURE, pmpPoints) == 24 && offsetof(MAPFEATURE, fScreenValid) == 28);

@@ -59,7 +59,7 @@ MAPFEATURE* AddFeature(MAP* pmap, ULONG type, ULONG level, ULONG symbol, ULONG c
     auto* pmp = static_cast<MAPPOINT*>(MemAllocMem(ULONG(8 * pts.size())));
     for (size_t i = 0; i < pts.size(); ++i) pmp[i] = MAPPOINT{pts[i].lon, pts[i].lat};
     pmf->pmpPoints = pmp;
-    pmf->pptlScreen = static_cast<MAPPTL*>(MemAllocMem(ULONG(16 * pts.size())));
+    pmf->pptlScreen = static_cast<POINTL*>(MemAllocMem(ULONG(16 * pts.size())));
     pmf->pulRuns = static_cast<ULONG*>(MemAllocMem(ULONG(8 * pts.size())));
     if (pmap->pmfLast)
         pmap->pmfLast->pmfNext = pmf;
@@ -319,7 +319,7 @@ TEST_F(MapFiles, CompiledRoundTripIsExactAndRepeatable)
     map->cobExtent = COORDBOX{50.5f, -10.25f, 30.0f, -5.0f, nullptr, nullptr};
     MAPFEATURE* pmf = AddFeature(map, 1, 2, 3, 4, "Coast", {{1.5f, 2.5f}, {3.25f, -4.75f}, {45.0f, 7.0f}});
     pmf->fScreenValid = TRUE;  // display scratch is not written
-    pmf->pptlScreen[0] = MAPPTL{17, 42};
+    std::memset(pmf->pptlScreen.get(), 0x5A, 16);
     AddFeature(map, 0, 1, 9, 15, "", {{-12.5f, 100.25f}});
 
     std::string a = dir / "a.map", b = dir / "b.map";
