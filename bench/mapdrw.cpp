@@ -38,7 +38,7 @@ MAP* BuildMap()
             y = std::clamp(y + step(rng), -89.0f, 89.0f);
         }
         pmf->pmpPoints = amp;
-        pmf->pptlScreen = static_cast<MAPPTL*>(MemAllocMem(2 * kPointsPerFeature * sizeof(MAPPTL)));
+        pmf->pptlScreen = static_cast<POINTL*>(MemAllocMem(2 * kPointsPerFeature * sizeof(POINTL)));
         pmf->pulRuns = static_cast<ULONG*>(MemAllocMem(2 * kPointsPerFeature * sizeof(ULONG)));
         if (pmfLast) pmfLast->pmfNext = pmf;
         else pmap->pmfFirst = pmf;

@@ -131,10 +131,10 @@ ULONG Room(const void* pv, ULONG cbEntry, ULONG ulPoints)
 // Rebuilds the visible runs of a polyline feature into its scratch arrays.
 void BuildRuns(const MAP* pmap, const View& v, MAPFEATURE* pmf)
 {
-    MAPPTL* aptl = pmf->pptlScreen;
+    POINTL* aptl = pmf->pptlScreen;
     ULONG* aulRuns = pmf->pulRuns;
     const MAPPOINT* amp = pmf->pmpPoints;
-    const ULONG cPtl = Room(aptl, sizeof(MAPPTL), pmf->ulPoints);
+    const ULONG cPtl = Room(aptl, sizeof(POINTL), pmf->ulPoints);
     const ULONG cRuns = Room(aulRuns, sizeof(ULONG), pmf->ulPoints);
     pmf->fScreenValid = 1;
     if (cRuns == 0) return;
@@ -151,7 +151,7 @@ void BuildRuns(const MAP* pmap, const View& v, MAPFEATURE* pmf)
         ULONG len = aulRuns[iRun];
         if (len > 0 && aptl[cStored - 1].x == p.x && aptl[cStored - 1].y == p.y) return true;
         if (cStored >= cPtl) return false;
-        aptl[cStored++] = MAPPTL{p.x, p.y};
+        aptl[cStored++] = p;
         aulRuns[iRun] = len + 1;
         return true;
     };
@@ -175,7 +175,7 @@ void BuildRuns(const MAP* pmap, const View& v, MAPFEATURE* pmf)
 // Draws the runs of a polyline: a run of one point draws nothing.
 void PlotMapPoints(HPS hps, const MAPFEATURE* pmf)
 {
-    const MAPPTL* aptl = pmf->pptlScreen;
+    const POINTL* aptl = pmf->pptlScreen;
     const ULONG* aulRuns = pmf->pulRuns;
     // the runs were built within the arrays' room; 2 x ulPoints bounds a damaged run list
     const ULONG cRuns = 2 * pmf->ulPoints, cPtl = 2 * pmf->ulPoints;
@@ -184,10 +184,8 @@ void PlotMapPoints(HPS hps, const MAPFEATURE* pmf)
         const ULONG len = aulRuns[r];
         if (len > cPtl - iFirst) break;
         if (len >= 2) {
-            POINTL ptl{aptl[iFirst].x, aptl[iFirst].y};
-            GpiMove(hps, &ptl);
-            static_assert(sizeof(MAPPTL) == sizeof(POINTL));
-            GpiPolyLine(hps, (LONG)(len - 1), reinterpret_cast<const POINTL*>(&aptl[iFirst + 1]));
+            GpiMove(hps, &aptl[iFirst]);
+            GpiPolyLine(hps, (LONG)(len - 1), &aptl[iFirst + 1]);
         }
         iFirst += len;
     }
@@ -247,7 +245,7 @@ extern "C" QEL_API BOOL MapDrawMap(MAPTARGET* pmt, MAP* pmap)
                     pmf->pulRuns[0] = 0;
                 } else {
                     POINTL p = Project(pmap, v, mp.fLongitude, mp.fLatitude);
-                    pmf->pptlScreen[0] = MAPPTL{p.x, p.y};
+                    pmf->pptlScreen[0] = p;
                     pmf->pulRuns[0] = 1;
                 }
             }

@@ -64,7 +64,7 @@ struct TestMap {
         MAPPOINT* amp = static_cast<MAPPOINT*>(MemAllocMem(n * sizeof(MAPPOINT)));
         for (ULONG i = 0; i < n; ++i) amp[i] = MAPPOINT{pts[i].second, pts[i].first};
         pmf->pmpPoints = amp;
-        pmf->pptlScreen = static_cast<MAPPTL*>(MemAllocMem(ulRoomFactor * n * sizeof(MAPPTL)));
+        pmf->pptlScreen = static_cast<POINTL*>(MemAllocMem(ulRoomFactor * n * sizeof(POINTL)));
         pmf->pulRuns = static_cast<ULONG*>(MemAllocMem(ulRoomFactor * n * sizeof(ULONG)));
         if (pmap->pmfLast) pmap->pmfLast->pmfNext = pmf;
         else pmap->pmfFirst = pmf;
