@@ -50,7 +50,7 @@ void Tick(void* pv)
         s->fTicking = false;
         return;
     }
-    EmuAddTimer(120, Tick, pv);
+    EmuAddTimer(200, Tick, pv);
 }
 
 void Start(Script& s)
