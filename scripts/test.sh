@@ -43,3 +43,6 @@ for preset in default asan s390x i386; do
   echo "== $preset tests =="
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== cross-host files =="
+bash scripts/crosshost.sh

@@ -230,5 +230,5 @@ void Acquisition(Context& ctx)
 
 }  // namespace
 
-QEL_DEMO_STEP(300, "acquisition", "Ring-buffer files: a three-channel digitiser written while a viewer reads",
+QEL_DEMO_STEP(300, "acquisition", "ring-buffer files: a three-channel digitiser written while a viewer reads",
               Acquisition);
