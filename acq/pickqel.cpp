@@ -1298,17 +1298,17 @@ constinit const EDSC edscEMERGENCE = QEL_EDSC({"None", 0}, {"Slow", 1}, {"Sharp"
 constinit const EDSC edscLANGUAGE = QEL_EDSC({"English", 0}, {"French", 1}, {"Spanish", 2}, {"Internal", 3});
 
 // Location parameters.
-constinit const SDSC sdscHYPOCARDHDR = QEL_SDSC(HYPOCARDHDR, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDHDR, HYPOCARDHDR, 8,
     QEL_FIELD(HYPOCARDHDR, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDHDR, Title, 1, "Title", 0, FT_STRING),
     QEL_FIELD(HYPOCARDHDR, Filler, 2, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDRST = QEL_SDSC(HYPOCARDRST, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDRST, HYPOCARDRST, 8,
     QEL_FIELD(HYPOCARDRST, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDRST, Test, 1, "Test", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDRST, Filler, 2, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDCTL = QEL_SDSC(HYPOCARDCTL, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDCTL, HYPOCARDCTL, 8,
     QEL_FIELD(HYPOCARDCTL, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDCTL, TrialFocalDepth, 1, "TrialFocalDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDCTL, DistanceWeightOne, 2, "DistanceWeightOne", 0, FT_FLOAT),
@@ -1335,7 +1335,7 @@ constinit const SDSC sdscHYPOCARDCTL = QEL_SDSC(HYPOCARDCTL, 8,
     QEL_FIELD(HYPOCARDCTL, PathName, 23, "PathName", 0, FT_STRING),
     QEL_FIELD(HYPOCARDCTL, Filler, 24, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDINS = QEL_SDSC(HYPOCARDINS, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDINS, HYPOCARDINS, 8,
     QEL_FIELD(HYPOCARDINS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDINS, TrialFocalDepth, 1, "TrialFocalDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDINS, UseSData, 2, "UseSData", 0, FT_USHORT),
@@ -1343,7 +1343,7 @@ constinit const SDSC sdscHYPOCARDINS = QEL_SDSC(HYPOCARDINS, 8,
     QEL_FIELD(HYPOCARDINS, InstructionCards, 4, "InstructionCards", 0, FT_CHARS),
     QEL_FIELD(HYPOCARDINS, Filler, 5, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDADI = QEL_SDSC(HYPOCARDADI, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDADI, HYPOCARDADI, 8,
     QEL_FIELD(HYPOCARDADI, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDADI, TrialFocalDepth, 1, "TrialFocalDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDADI, TrialLatitudeMinutes, 2, "TrialLatitudeMinutes", 0, FT_FLOAT),
@@ -1355,7 +1355,7 @@ constinit const SDSC sdscHYPOCARDADI = QEL_SDSC(HYPOCARDADI, 8,
     QEL_FIELD(HYPOCARDADI, InstructionCards, 8, "InstructionCards", 0, FT_CHARS),
     QEL_FIELD(HYPOCARDADI, Filler, 9, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDFIX = QEL_SDSC(HYPOCARDFIX, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDFIX, HYPOCARDFIX, 8,
     QEL_FIELD(HYPOCARDFIX, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDFIX, FixOriginTime, 1, "FixOriginTime", 0, FT_REALTIME),
     QEL_FIELD(HYPOCARDFIX, FixLatitude, 2, "FixLatitude", 0, FT_FLOAT),
@@ -1363,7 +1363,7 @@ constinit const SDSC sdscHYPOCARDFIX = QEL_SDSC(HYPOCARDFIX, 8,
     QEL_FIELD(HYPOCARDFIX, FixDepth, 4, "FixDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDFIX, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOPARAMETERS = QEL_SDSC(HYPOPARAMETERS, 8,
+QEL_DEFINE_SDSC(sdscHYPOPARAMETERS, HYPOPARAMETERS, 8,
     QEL_FIELD(HYPOPARAMETERS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOPARAMETERS, HeaderCard, 1, "HeaderCard", 0, FT_STRUCT, nullptr, &sdscHYPOCARDHDR),
     QEL_FIELD(HYPOPARAMETERS, ResetCard, 2, "ResetCard", 0, FT_STRUCT, nullptr, &sdscHYPOCARDRST),
@@ -1375,7 +1375,7 @@ constinit const SDSC sdscHYPOPARAMETERS = QEL_SDSC(HYPOPARAMETERS, 8,
     QEL_FIELD(HYPOPARAMETERS, PathName, 8, "PathName", 0, FT_STRING),
     QEL_FIELD(HYPOPARAMETERS, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscLOCPARAMETERS = QEL_SDSC(LOCPARAMETERS, 8,
+QEL_DEFINE_SDSC(sdscLOCPARAMETERS, LOCPARAMETERS, 8,
     QEL_FIELD(LOCPARAMETERS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(LOCPARAMETERS, FixOriginTime, 1, "FixOriginTime", 0, FT_REALTIME),
     QEL_FIELD(LOCPARAMETERS, MnIntercept, 2, "MnIntercept", 0, FT_FLOAT),
@@ -1406,21 +1406,21 @@ constinit const SDSC sdscLOCPARAMETERS = QEL_SDSC(LOCPARAMETERS, 8,
     QEL_FIELD(LOCPARAMETERS, Filler, 27, "Filler", kHid, FT_CHARS));
 
 // Crustal models and station parameters.
-constinit const SDSC sdscCRUSTALLAYER = QEL_SDSC(CRUSTALLAYER, 4,
+QEL_DEFINE_SDSC(sdscCRUSTALLAYER, CRUSTALLAYER, 4,
     QEL_FIELD(CRUSTALLAYER, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(CRUSTALLAYER, Depth, 1, "Depth", 0, FT_FLOAT),
     QEL_FIELD(CRUSTALLAYER, PVelocity, 2, "PVelocity", 0, FT_FLOAT),
     QEL_FIELD(CRUSTALLAYER, SVelocity, 3, "SVelocity", 0, FT_FLOAT),
     QEL_FIELD(CRUSTALLAYER, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscCRUSTALMODEL = QEL_SDSC(CRUSTALMODEL, 4,
+QEL_DEFINE_SDSC(sdscCRUSTALMODEL, CRUSTALMODEL, 4,
     QEL_FIELD(CRUSTALMODEL, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(CRUSTALMODEL, Database, 3, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(CRUSTALMODEL, Layer, 2, "Layer", 0, FT_STRUCTLIST, nullptr, &sdscCRUSTALLAYER),
     QEL_FIELD(CRUSTALMODEL, Name, 1, "Name", 0, FT_STRING),
     QEL_FIELD(CRUSTALMODEL, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOSTNLOC = QEL_SDSC(HYPOSTNLOC, 4,
+QEL_DEFINE_SDSC(sdscHYPOSTNLOC, HYPOSTNLOC, 4,
     QEL_FIELD(HYPOSTNLOC, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOSTNLOC, FMagCorrection, 1, "FMagCorrection", 0, FT_FLOAT),
     QEL_FIELD(HYPOSTNLOC, XMagCorrection, 2, "XMagCorrection", 0, FT_FLOAT),
@@ -1432,7 +1432,7 @@ constinit const SDSC sdscHYPOSTNLOC = QEL_SDSC(HYPOSTNLOC, 4,
     QEL_FIELD(HYPOSTNLOC, Spare2, 0, "Spare2", kHid, FT_ULONG),
     QEL_FIELD(HYPOSTNLOC, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscLOCSTNLOC = QEL_SDSC(LOCSTNLOC, 4,
+QEL_DEFINE_SDSC(sdscLOCSTNLOC, LOCSTNLOC, 4,
     QEL_FIELD(LOCSTNLOC, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(LOCSTNLOC, TransmissionDelay, 1, "TransmissionDelay", 0, FT_FLOAT),
     QEL_FIELD(LOCSTNLOC, ClockDriftDelay, 2, "ClockDriftDelay", 0, FT_FLOAT),
@@ -1445,7 +1445,7 @@ constinit const SDSC sdscLOCSTNLOC = QEL_SDSC(LOCSTNLOC, 4,
     QEL_FIELD(LOCSTNLOC, Type, 5, "Type", 0, FT_USHORT),
     QEL_FIELD(LOCSTNLOC, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscSTNLOC = QEL_SDSC(STNLOC, 4,
+QEL_DEFINE_SDSC(sdscSTNLOC, STNLOC, 4,
     QEL_FIELD(STNLOC, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(STNLOC, Database, 9, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(STNLOC, Latitude, 2, "Latitude", 0, FT_FLOAT),
@@ -1461,7 +1461,7 @@ constinit const SDSC sdscSTNLOC = QEL_SDSC(STNLOC, 4,
     QEL_FIELD(STNLOC, Filler, 0, "Filler", kHid, FT_CHARS));
 
 // Events, picks, solutions.
-constinit const SDSC sdscCOMMENTS = QEL_SDSC(COMMENTS, 8,
+QEL_DEFINE_SDSC(sdscCOMMENTS, COMMENTS, 8,
     QEL_FIELD(COMMENTS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(COMMENTS, Database, 3, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(COMMENTS, Language, 1, "Language", 0, FT_ENUM16, nullptr, &edscLANGUAGE),
@@ -1469,7 +1469,7 @@ constinit const SDSC sdscCOMMENTS = QEL_SDSC(COMMENTS, 8,
     QEL_FIELD(COMMENTS, Text, 2, "Text", 0, FT_STRING),
     QEL_FIELD(COMMENTS, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscMAGNITUDE = QEL_SDSC(MAGNITUDE, 8,
+QEL_DEFINE_SDSC(sdscMAGNITUDE, MAGNITUDE, 8,
     QEL_FIELD(MAGNITUDE, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(MAGNITUDE, Database, 8, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(MAGNITUDE, Magnitude, 3, "Magnitude", 0, FT_FLOAT),
@@ -1482,7 +1482,7 @@ constinit const SDSC sdscMAGNITUDE = QEL_SDSC(MAGNITUDE, 8,
     QEL_FIELD(MAGNITUDE, Agency, 7, "Agency", 0, FT_STRING),
     QEL_FIELD(MAGNITUDE, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscASSOCIATION = QEL_SDSC(ASSOCIATION, 8,
+QEL_DEFINE_SDSC(sdscASSOCIATION, ASSOCIATION, 8,
     QEL_FIELD(ASSOCIATION, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(ASSOCIATION, CalculatedArrivalTime, 4, "CalculatedArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(ASSOCIATION, Database, 16, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
@@ -1508,7 +1508,7 @@ constinit const SDSC sdscASSOCIATION = QEL_SDSC(ASSOCIATION, 8,
     QEL_FIELD(ASSOCIATION, CodaMagnitudeType, 20, "CodaMagnitudeType", 0, FT_STRING),
     QEL_FIELD(ASSOCIATION, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscSOLUTION = QEL_SDSC(SOLUTION, 8,
+QEL_DEFINE_SDSC(sdscSOLUTION, SOLUTION, 8,
     QEL_FIELD(SOLUTION, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(SOLUTION, OriginTime, 2, "OriginTime", 0, FT_REALTIME),
     QEL_FIELD(SOLUTION, Database, 38, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
@@ -1562,13 +1562,13 @@ constinit const SDSC sdscSOLUTION = QEL_SDSC(SOLUTION, 8,
     QEL_FIELD(SOLUTION, Filler, 0, "Filler", kHid, FT_CHARS),
     QEL_FIELD(SOLUTION, AutoStatus, 43, "AutoStatus", 0, FT_ULONG));
 
-constinit const SDSC sdscPICKB = QEL_SDSC(PICKB, 4,
+QEL_DEFINE_SDSC(sdscPICKB, PICKB, 4,
     QEL_FIELD(PICKB, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKB, TrigOnLTA, 37, "TrigOnLTA", 0, FT_LONG),
     QEL_FIELD(PICKB, PeakSTA, 38, "PeakSTA", 0, FT_LONG),
     QEL_FIELD(PICKB, Unused, 0, "Unused", kHid, FT_ULONG));
 
-constinit const SDSC sdscPICKA = QEL_SDSC(PICKA, 8,
+QEL_DEFINE_SDSC(sdscPICKA, PICKA, 8,
     QEL_FIELD(PICKA, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKA, ArrivalTime, 4, "ArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(PICKA, PeriodStart, 8, "PeriodStart", 0, FT_REALTIME),
@@ -1613,18 +1613,18 @@ constinit const SDSC sdscPICKA = QEL_SDSC(PICKA, 8,
     QEL_FIELD(PICKA, StnLocChn, 1, "Stn.Loc.Chn", 0, FT_DOTTED, nullptr, &sdscSTNID),
     QEL_FIELD(PICKA, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscPICK = QEL_SDSC(PICK, 8,
+QEL_DEFINE_SDSC(sdscPICK, PICK, 8,
     QEL_FIELD(PICK, Reserved, 0, "Reserved", kHid, FT_ULONG),
     QEL_FIELD(PICK, PickAStruct, 1, "PickAStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKA),
     QEL_FIELD(PICK, PickBStruct, 2, "PickBStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKB));
 
-constinit const SDSC sdscEVENTB = QEL_SDSC(EVENTB, 8,
+QEL_DEFINE_SDSC(sdscEVENTB, EVENTB, 8,
     QEL_FIELD(EVENTB, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(EVENTB, EndTime, 23, "EndTime", 0, FT_REALTIME),
     QEL_FIELD(EVENTB, MaxTriggers, 24, "MaxTriggers", 0, FT_ULONG),
     QEL_FIELD(EVENTB, Reserved, 0, "Reserved", kHid, FT_ULONG));
 
-constinit const SDSC sdscEVENTA = QEL_SDSC(EVENTA, 8,
+QEL_DEFINE_SDSC(sdscEVENTA, EVENTA, 8,
     QEL_FIELD(EVENTA, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(EVENTA, Time, 2, "Time", 0, FT_REALTIME),
     QEL_FIELD(EVENTA, Database, 20, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
@@ -1654,19 +1654,19 @@ constinit const SDSC sdscEVENTA = QEL_SDSC(EVENTA, 8,
     QEL_FIELD(EVENTA, PathName, 0, "PathName", kHid, FT_STRING),
     QEL_FIELD(EVENTA, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscEVENT = QEL_SDSC(EVENT, 8,
+QEL_DEFINE_SDSC(sdscEVENT, EVENT, 8,
     QEL_FIELD(EVENT, Present, 0, "Present", kHid, FT_ULONG),
     QEL_FIELD(EVENT, EventAStruct, 1, "EventAStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscEVENTA),
     QEL_FIELD(EVENT, EventBStruct, 0, "EventBStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscEVENTB));
 
 // The association view: an association with its pick's columns inline.
-constinit const SDSC sdscPICKB_ASSOCIATION = QEL_SDSC(PICKB, 4,
+QEL_DEFINE_SDSC(sdscPICKB_ASSOCIATION, PICKB, 4,
     QEL_FIELD(PICKB, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKB, TrigOnLTA, 55, "TrigOnLTA", 0, FT_LONG),
     QEL_FIELD(PICKB, PeakSTA, 56, "PeakSTA", 0, FT_LONG),
     QEL_FIELD(PICKB, Unused, 0, "Unused", kHid, FT_ULONG));
 
-constinit const SDSC sdscPICKA_ASSOCIATION = QEL_SDSC(PICKA, 8,
+QEL_DEFINE_SDSC(sdscPICKA_ASSOCIATION, PICKA, 8,
     QEL_FIELD(PICKA, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKA, ArrivalTime, 6, "ArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(PICKA, PeriodStart, 16, "PeriodStart", 0, FT_REALTIME),
@@ -1711,12 +1711,12 @@ constinit const SDSC sdscPICKA_ASSOCIATION = QEL_SDSC(PICKA, 8,
     QEL_FIELD(PICKA, StnLocChn, 1, "Stn.Loc.Chn", 0, FT_DOTTED, nullptr, &sdscSTNID),
     QEL_FIELD(PICKA, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscPICK_ASSOCIATION = QEL_SDSC(PICK, 8,
+QEL_DEFINE_SDSC(sdscPICK_ASSOCIATION, PICK, 8,
     QEL_FIELD(PICK, Reserved, 0, "Reserved", kHid, FT_ULONG),
     QEL_FIELD(PICK, PickAStruct, 1, "PickAStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKA_ASSOCIATION),
     QEL_FIELD(PICK, PickBStruct, 0, "PickBStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKB_ASSOCIATION));
 
-constinit const SDSC sdscASSOCIATION_PICK = QEL_SDSC(ASSOCIATION, 8,
+QEL_DEFINE_SDSC(sdscASSOCIATION_PICK, ASSOCIATION, 8,
     QEL_FIELD(ASSOCIATION, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(ASSOCIATION, CalculatedArrivalTime, 7, "CalculatedArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(ASSOCIATION, Database, 0, "AssocDatabase", kHid, FT_STRUCT, nullptr, &sdscDATABASE),
