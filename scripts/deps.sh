@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev xvfb xauth
-      xfonts-base xfonts-75dpi xfonts-100dpi libmseed-dev zlib1g-dev liblz4-dev)
+      xfonts-base xfonts-75dpi xfonts-100dpi libmseed-dev zlib1g-dev liblz4-dev
+      clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
