@@ -30,16 +30,18 @@ inline void Report(ULONG, PCSZ pszText)
 {
     ++cReports;
     // The tracked allocator reports a limit exceeded and allocates anyway (fatal is off): stop
-    // here so the input that asked for so much is kept as a crash.
-    if (pszText && std::strncmp(pszText, "Exceeded Max", 12) == 0) {
-        std::fprintf(stderr, "qelfuzz: tracked memory limit exceeded: %s\n", pszText);
-        std::abort();
-    }
-    // Memory corruption found by the allocator's own guards is a fault as well.
-    if (pszText && (std::strstr(pszText, "guard") || std::strstr(pszText, "freed twice"))) {
-        std::fprintf(stderr, "qelfuzz: tracked memory fault: %s\n", pszText);
-        std::abort();
-    }
+    // here so the input that asked for so much is kept as a crash. Damage its guards and chain
+    // checks find is a fault as well.
+    static const char* const apszFaults[] = {
+        "Exceeded MaxAmountMemoryAllowed ", "Exceeded MaxNumBlocksAllowed ", "Top guard corrupt. ",
+        "Bottom guard corrupt. ", "Size invalid. Allocated: ", "Block chain corrupt ",
+        "Block not in chain (freed twice?)", "Freed address "};
+    if (!pszText) return;
+    for (const char* psz : apszFaults)
+        if (std::strncmp(pszText, psz, std::strlen(psz)) == 0) {
+            std::fprintf(stderr, "qelfuzz: tracked memory: %s\n", pszText);
+            std::abort();
+        }
 }
 
 inline const std::string& ScratchDir();

@@ -3,6 +3,7 @@
 //
 //   make_corpus <output directory>     (normally fuzz/corpus; one directory per target)
 #include "fuzz/settings.h"
+#include "tests/support/pick_fixture.h"
 #include "tests/support/rbf_fixture.h"
 
 #include <qelacq.h>
@@ -454,6 +455,31 @@ void Logs()
     Seed("logbuff", "wide-entries", Cat(Bytes{1, 0, 0, 0}, FileBytes(path)));
 }
 
+// ----- pick files ----------------------------------------------------------------------------
+
+void Picks()
+{
+    using namespace qeltest;
+    LST* un = ListOf({MakePick(1, "S009", 1.0e9 + 3, "Pg")});
+    LST* st = ListOf({MakeStation(2, "S000", true, true), MakeStation(3, "S001", false, false)});
+    LST* mo = ListOf({MakeModel(4, "IASP91", 1)});
+    EventShape shape;
+    shape.cPicks = 2;
+    shape.cSolutions = 1;
+    shape.cMagnitudes = 1;
+    shape.cComments = 1;
+    shape.cSolutionComments = 0;
+    shape.iPreferred = 0;
+    LST* ev = ListOf({MakeEvent(5, "E1", 1.0e9, shape)});
+    std::string path = gScratch + "/small.pik";
+    if (PikWritePickFile(path.c_str(), un, st, mo, ev) != 0) Fail("pick file write");
+    PikFreeLists(&un, &st, &mo, &ev);
+    Bytes b = FileBytes(path);
+    Seed("pickqel", "small", Cat(Bytes{0, 0, 0, 0, 0}, b));
+    Seed("pickqel", "small-merge", Cat(Bytes{4 | 8 | 16, 0, 0, 0, 0}, b));
+    Seed("pickqel", "other-order", Cat(Bytes{1 | 2 | 4, 16, 0, 0, 0}, OtherOrder(b)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -481,5 +507,6 @@ int main(int argc, char** argv)
     Rbfs();
     Rings();
     Logs();
+    Picks();
     return 0;
 }
