@@ -354,9 +354,11 @@ private:
     {
         const uint64_t cbStruct = s.cbStruct;
         uint64_t off = 0;
-        auto place = [&](uint64_t align, uint64_t cbEach, uint64_t n) {
-            if (n == 0) return true;
+        // A structure field is aligned even when it has no element, as the walks align it.
+        auto place = [&](uint64_t align, uint64_t cbEach, uint64_t n, bool fAlignEmpty = false) {
+            if (n == 0 && !fAlignEmpty) return true;
             if (align > 1) off = (off + align - 1) / align * align;
+            if (off > cbStruct) return false;
             if (cbEach && n > (cbStruct + 1) / cbEach) return false;  // would end beyond it
             off += cbEach * n;
             return off <= cbStruct;
@@ -367,7 +369,7 @@ private:
             bool fOk = true;
             if (code == FT_STRUCT) {
                 const SDSC* ps = static_cast<const SDSC*>(f.pvSub);
-                if (ps) fOk = place(ps->cbAlign ? ps->cbAlign : 1, ps->cbStruct, f.cCount);
+                if (ps) fOk = place(ps->cbAlign ? ps->cbAlign : 1, ps->cbStruct, f.cCount, true);
             } else if (code == FT_STRING || code == FT_CHARS || code == FT_DOTTED) {
                 fOk = place(1, 1, f.cCount);
             } else if (IsPointerCode(code)) {

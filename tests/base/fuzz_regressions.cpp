@@ -85,6 +85,8 @@ TEST(FuzzRegressions, FieldsBeyondTheDeclaredStructureSizeAreMalformed)
     const FDSC fdscShort{2, "Small", 0, FT_SHORT, 1, nullptr, nullptr};
     const FDSC fdscText{3, "Text", 0, FT_CHARS, 6, nullptr, nullptr};
     const SDSC sdscInner = Sdsc(8, {fdscLong, fdscLong});
+    SDSC sdscWide = Sdsc(8, {fdscLong, fdscLong});
+    sdscWide.cbAlign = 16;
     struct Case {
         SDSC sdsc;
         ULONG rc;
@@ -98,6 +100,9 @@ TEST(FuzzRegressions, FieldsBeyondTheDeclaredStructureSizeAreMalformed)
         {Sdsc(16, {FDSC{4, "Inner", 0, FT_STRUCT, 2, nullptr, &sdscInner}}), 0},
         {Sdsc(15, {FDSC{4, "Inner", 0, FT_STRUCT, 2, nullptr, &sdscInner}}), INIPACK_MALFORMED},
         {Sdsc(0xFFFFFFF0u, {FDSC{1, "Values", 0, FT_DOUBLE, 0xFFFFFFFFu, nullptr, nullptr}}), INIPACK_MALFORMED},
+        // A structure field without elements is still aligned: what follows it moves.
+        {Sdsc(32, {fdscLong, FDSC{4, "None", 0, FT_STRUCT, 0, nullptr, &sdscWide}, fdscLong}), 0},
+        {Sdsc(16, {fdscLong, FDSC{4, "None", 0, FT_STRUCT, 0, nullptr, &sdscWide}, fdscLong}), INIPACK_MALFORMED},
     };
     for (const Case& c : cases) {
         Received r;
