@@ -3,7 +3,8 @@
 # from its seed corpus for a while.
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   long run, default 60 s per target
-#   scripts/fuzz.sh --short [TARGET...]                 3 s per target, for the test command
+#   scripts/fuzz.sh --short [TARGET...]                 3 s per target from the seeds alone,
+#                                                       for the test command
 #
 # New inputs go into build-fuzz/fuzz-work/<target>/corpus, never into the checked-in seeds
 # (fuzz/corpus/<target>) or regression inputs (tests/data/fuzz/<target>). Crashes, leaks,
@@ -64,7 +65,14 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 run_one() {
   local t=$1 dir="$work/$1"
-  mkdir -p "$dir/corpus" "$dir/artifacts"
+  # A short run starts from the seeds alone each time, so that it takes the same time and
+  # covers the same ground whatever long runs left behind.
+  local corpus="$dir/corpus"
+  if [ "$short" = 1 ]; then
+    corpus="$dir/short-corpus"
+    rm -rf "$corpus"
+  fi
+  mkdir -p "$corpus" "$dir/artifacts"
   rm -rf "$dir/artifacts/"* "$dir/tmp"
   mkdir -p "$dir/tmp"
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512
@@ -76,7 +84,7 @@ run_one() {
   [ -d "tests/data/fuzz/$t" ] && seeds+=("$here/tests/data/fuzz/$t")
   # The scratch corpus first: libFuzzer writes new inputs into the first directory only. The
   # targets' own scratch files go below the target's work directory.
-  TMPDIR="$dir/tmp" "$here/build-fuzz/fuzz/fuzz_$t" "${args[@]}" "$dir/corpus" "${seeds[@]}" >"$dir/log.txt" 2>&1
+  TMPDIR="$dir/tmp" "$here/build-fuzz/fuzz/fuzz_$t" "${args[@]}" "$corpus" "${seeds[@]}" >"$dir/log.txt" 2>&1
   echo $? >"$dir/rc"
   rm -rf "$dir/tmp"
 }
