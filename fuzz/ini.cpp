@@ -5,9 +5,28 @@
 
 #include "settings.h"
 
+#include <vector>
+
 using namespace qelfuzz;
 
 namespace {
+
+// Whether a record described by ps holds nothing the reader allocates (strings, lists,
+// pointed-to records): those records are read here into a plain buffer.
+bool IsFlat(const SDSC* ps, int depth = 0)
+{
+    if (depth > 8) return false;
+    for (ULONG i = 0; i < ps->cFields && i < SDSC_MAXFIELDS; ++i) {
+        const FDSC& f = ps->afdsc[i];
+        if (f.ulTypeCode == FT_PSZ || f.ulTypeCode == FT_STRUCTLIST || f.ulTypeCode == FT_VALUELIST ||
+            f.ulTypeCode == FT_PSTRUCT)
+            return false;
+        if ((f.ulTypeCode == FT_STRUCT || f.ulTypeCode == FT_DOTTED) && f.pvSub &&
+            !IsFlat(static_cast<const SDSC*>(f.pvSub), depth + 1))
+            return false;
+    }
+    return true;
+}
 
 void FreeList(LST* plst)
 {
@@ -31,12 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
     IniRead(pini, &yf, &fdscYFILE);
     YflFree(&yf);
 
+    // The station and series records, and the flat records of pick files.
     const SDSC* apsdsc[] = {&sdscSTNINFO, &sdscSTNLOCATION, &sdscSTNPARAMETERS, &sdscDATABASE,
-                            &sdscSERIESINFO, &sdscSTNRESPONSE, &sdscSERIESEXTRA};
-    alignas(8) BYTE abRecord[512];
+                            &sdscSERIESINFO, &sdscSTNRESPONSE, &sdscSERIESEXTRA, &sdscEVENTA,
+                            &sdscEVENTB, &sdscPICKA, &sdscPICKB, &sdscMAGNITUDE, &sdscCOMMENTS,
+                            &sdscHYPOPARAMETERS, &sdscLOCPARAMETERS, &sdscHYPOSTNLOC, &sdscLOCSTNLOC,
+                            &sdscCRUSTALLAYER, &sdscHYPOCARDHDR, &sdscHYPOCARDRST};
     for (const SDSC* psdsc : apsdsc) {
-        if (psdsc->cbStruct > sizeof abRecord) std::abort();
-        std::memset(abRecord, 0, sizeof abRecord);
+        if (!IsFlat(psdsc)) continue;
+        // Exactly the record's size, so that a field written beyond it is seen.
+        std::vector<BYTE> record(psdsc->cbStruct);
+        BYTE* abRecord = record.data();
         const FDSC fdsc = QEL_FDSC(0, "Record", 0, FT_STRUCT, 1, nullptr, psdsc);
         IniRead(pini, abRecord, &fdsc);
     }
