@@ -172,11 +172,18 @@ bool StoreChanged(void* p, T v)
     return fChanged;
 }
 
+// Letters fold as in the C locale.
+inline int Fold(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+}
+
 int CompareNoCase(const char* a, const char* b, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        int ca = Fold(a[i]);
+        int cb = Fold(b[i]);
         if (ca != cb) return ca - cb;
     }
     return 0;
@@ -186,8 +193,8 @@ int CompareNoCase(const char* a, const char* b, size_t n)
 int CompareTextNoCase(const char* a, const char* b, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        int ca = Fold(a[i]);
+        int cb = Fold(b[i]);
         if (ca != cb) return ca - cb;
         if (!ca) break;
     }
@@ -197,8 +204,7 @@ int CompareTextNoCase(const char* a, const char* b, size_t n)
 bool EqualNoCase(const char* a, const char* b)
 {
     for (;; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
+        if (Fold(*a) != Fold(*b)) return false;
         if (!*a) return true;
     }
 }
@@ -428,8 +434,9 @@ extern "C" QEL_API BOOL IniConvertFromString(void** ppvData, PCSZ pszText, const
         if (fd.ulTypeCode == FT_CHARS) {
             size_t i = 0;
             for (; i < n && text[i]; ++i) {
+                // Letters, digits, punctuation and the space: the printable characters.
                 unsigned char c = static_cast<unsigned char>(text[i]);
-                dst[i] = std::isalnum(c) || std::ispunct(c) || c == ' ' ? char(c) : ' ';
+                dst[i] = c >= 0x20 && c < 0x7F ? char(c) : ' ';
             }
             for (; i < n; ++i) dst[i] = ' ';
         } else {

@@ -16,10 +16,7 @@
 // caller's pointer (prefix + 8 + 24) is 16-aligned as well.
 #include "base/common.h"
 
-#include <linux/futex.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -51,7 +48,8 @@ constexpr size_t kLowReserve = size_t(64) << 10;  // never handed out: offset 0 
 constexpr size_t kCommitStep = size_t(4) << 20;
 constexpr size_t kMaxSmall = 32768;  // larger requests are page runs
 constexpr size_t kAlign = 16;
-constexpr uint32_t kNumBins = 128;  // free runs of fewer pages are binned by exact length
+constexpr uint32_t kNumBins = 128;
+constexpr size_t kReleaseRun = size_t(256) << 10;  // freed runs this long are returned to the system  // free runs of fewer pages are binned by exact length
 
 inline void CpuRelax()
 {
@@ -92,6 +90,7 @@ struct Span {
     uint8_t kind;
     uint8_t cls;
     uint8_t listed;   // small: on its class's list of spans with room
+    uint8_t zeroed;   // free or large: every byte of the run is known to be 0
     uint32_t inuse;   // small: blocks handed out (thread caches included)
     uint32_t carved;  // small: blocks carved so far
     uint32_t capacity;  // small: blocks the span holds
@@ -168,8 +167,10 @@ public:
         return start_ && a >= s + kLowReserve && a - s <= top && top - (a - s) >= n;
     }
 
-    void* Alloc(size_t n);
-    void Free(void* p);
+    // A 16-aligned block of n bytes; *pfZero tells whether it is known to be all zeros.
+    void* Alloc(size_t n, bool* pfZero);
+    // Zeroes the first cbUsed bytes of the block (or more) and takes it back.
+    void Free(void* p, size_t cbUsed);
     // The usable size of the block starting at p, or 0 when p starts no block of the region.
     size_t Room(const void* p) const;
     size_t CommittedBytes() const { return size_t(committedPages_.load()) * kPage; }
@@ -200,7 +201,7 @@ private:
     void BinInsert(Span* s);
     void BinRemove(Span* s);
     Span* TakePages(uint32_t npages);
-    void GivePages(Span* s);
+    void GivePages(Span* s, bool fZeroed);
     bool Commit(uint32_t pageEnd);
 
     // Central class lists.
@@ -326,6 +327,7 @@ Span* Region::TakePages(uint32_t npages)
                 rest->page = s->page + npages;
                 rest->npages = s->npages - npages;
                 rest->kind = kSpanFree;
+                rest->zeroed = s->zeroed;
                 pagemap_[rest->page] = rest;
                 pagemap_[rest->page + rest->npages - 1] = rest;
                 BinInsert(rest);
@@ -338,6 +340,7 @@ Span* Region::TakePages(uint32_t npages)
         if (!s) return nullptr;
         s->page = topPage_;
         s->npages = npages;
+        s->zeroed = 1;  // never used: as the system committed it
         topPage_ += npages;
     }
     s->kind = kSpanLarge;
@@ -346,15 +349,17 @@ Span* Region::TakePages(uint32_t npages)
     return s;
 }
 
-void Region::GivePages(Span* s)
+void Region::GivePages(Span* s, bool fZeroed)
 {
     s->kind = kSpanFree;
     s->cls = 0;
+    s->zeroed = fZeroed;
     if (s->page > kLowReserve / kPage) {
         Span* left = pagemap_[s->page - 1];
         if (left && left->kind == kSpanFree && left->npages && left->page + left->npages == s->page) {
             BinRemove(left);
             left->npages += s->npages;
+            left->zeroed = left->zeroed && s->zeroed;
             DeleteSpanObject(s);
             s = left;
         }
@@ -364,6 +369,7 @@ void Region::GivePages(Span* s)
         if (right && right->kind == kSpanFree && right->npages && right->page == s->page + s->npages) {
             BinRemove(right);
             s->npages += right->npages;
+            s->zeroed = s->zeroed && right->zeroed;
             DeleteSpanObject(right);
         }
     }
@@ -443,7 +449,7 @@ void Region::Release(uint32_t cls, void* head)
             ListRemove(c.withRoom, s);
             --c.spans;
             std::lock_guard<SpinLock> heap(heapLock_);
-            GivePages(s);
+            GivePages(s, false);  // free blocks hold their links
         }
     }
 }
@@ -502,8 +508,9 @@ void Region::FlushCache(ThreadCache* tc)
     }
 }
 
-void* Region::Alloc(size_t n)
+void* Region::Alloc(size_t n, bool* pfZero)
 {
+    *pfZero = false;
     if (!start_) return nullptr;
     if (n == 0) n = 1;
     if (n <= kMaxSmall) {
@@ -519,7 +526,7 @@ void* Region::Alloc(size_t n)
         if (fl.head) __builtin_prefetch(fl.head);  // the next allocation of this class reads it
         return p;
     }
-    size_t npages = (n + kPage - 1) / kPage;
+    size_t npages = n / kPage + (n % kPage != 0);  // no overflow for sizes near SIZE_MAX
     if (npages > pages_) return nullptr;
     Span* s;
     {
@@ -528,14 +535,16 @@ void* Region::Alloc(size_t n)
     }
     if (!s) return nullptr;
     QEL_UNPOISON(AddrOf(s->page), size_t(s->npages) * kPage);
+    *pfZero = s->zeroed;
     return AddrOf(s->page);
 }
 
-void Region::Free(void* p)
+void Region::Free(void* p, size_t cbUsed)
 {
     Span* s = pagemap_[PageOf(p)];
     if (s->kind == kSpanSmall) {
         uint32_t cls = s->cls;
+        std::memset(p, 0, std::min<size_t>(cbUsed, gClasses.size[cls]));
         QEL_POISON(static_cast<char*>(p) + sizeof(void*), gClasses.size[cls] - sizeof(void*));
         ThreadCache* tc = Cache();
         if (!tc) {
@@ -557,9 +566,16 @@ void Region::Free(void* p)
         }
         return;
     }
-    QEL_POISON(static_cast<char*>(p), size_t(s->npages) * kPage);
+    // Long runs go back to the system, which hands them out again as zero pages; shorter ones
+    // are cleared where they were used.
+    const size_t cbRun = size_t(s->npages) * kPage;
+    bool fZeroed = false;
+    if (cbRun >= kReleaseRun)
+        fZeroed = madvise(p, cbRun, MADV_DONTNEED) == 0;
+    if (!fZeroed) std::memset(p, 0, std::min(cbUsed, cbRun));
+    QEL_POISON(static_cast<char*>(p), cbRun);
     std::lock_guard<SpinLock> heap(heapLock_);
-    GivePages(s);
+    GivePages(s, fZeroed);
 }
 
 size_t Region::Room(const void* p) const
@@ -632,64 +648,19 @@ MemState gMem;
                         __VA_ARGS__);                                                             \
     } while (0)
 
-// A recursive lock for short critical sections: spins a while, then sleeps on a futex.
-class RecursiveLock {
-public:
-    void lock()
-    {
-        const uintptr_t self = Self();
-        if (owner_.load(std::memory_order_relaxed) == self) {
-            ++depth_;
-            return;
-        }
-        uint32_t c = 0;
-        if (!state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) {
-            for (int n = 0; n < 200; ++n) {
-                CpuRelax();
-                c = 0;
-                if (state_.load(std::memory_order_relaxed) == 0 &&
-                    state_.compare_exchange_weak(c, 1, std::memory_order_acquire))
-                    goto locked;
-            }
-            while (state_.exchange(2, std::memory_order_acquire) != 0)
-                syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-        }
-    locked:
-        owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
-    }
-    void unlock()
-    {
-        if (--depth_) return;
-        owner_.store(0, std::memory_order_relaxed);
-        if (state_.exchange(0, std::memory_order_release) == 2)
-            syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
-
-private:
-    static uintptr_t Self()
-    {
-        static thread_local char tag __attribute__((tls_model("initial-exec")));
-        return uintptr_t(&tag);
-    }
-    std::atomic<uint32_t> state_{0};  // 0 free, 1 held, 2 held with sleepers
-    std::atomic<uintptr_t> owner_{0};
-    uint32_t depth_ = 0;
-};
-
-// The memory mutex is mtxsemMemory; should its handle word be 0, this lock stands in.
-RecursiveLock gEarlyLock;
+// The memory mutex, mtxsemMemory. The handle is read once per critical section, so request and
+// release name the same mutex; should the handle word be 0, a private lock stands in.
+std::recursive_mutex gStandInLock;
 
 class ChainLock {
 public:
     ChainLock() : h_(mtxsemMemory)
     {
-
         if (h_) {
             ULONG rc = SemRequestMutex(&h_, SEM_INDEFINITE_WAIT);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
         } else {
-            gEarlyLock.lock();
+            gStandInLock.lock();
         }
         held_ = true;
     }
@@ -702,7 +673,7 @@ public:
             ULONG rc = SemReleaseMutex(&h_);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
         } else {
-            gEarlyLock.unlock();
+            gStandInLock.unlock();
         }
     }
     ChainLock(const ChainLock&) = delete;
@@ -801,11 +772,13 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
 {
     const uint64_t size = uint64_t(cb) + kOverhead;
     MEMBLOCK* pmb = nullptr;
-    if (size <= 0xFFFFFFFFu) {
-        unsigned char* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix));
+    // The block size must fit 32 bits, and with the region's prefix the host's size_t too.
+    if (size <= 0xFFFFFFFFu && size + kPrefix <= uint64_t(SIZE_MAX)) {
+        bool fZero;
+        unsigned char* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix, &fZero));
         if (pre) {
             pmb = reinterpret_cast<MEMBLOCK*>(pre + kPrefix);
-            std::memset(static_cast<void*>(pmb), 0, size_t(size));
+            if (!fZero) std::memset(static_cast<void*>(pmb), 0, size_t(size));
             pmb->ulSize = ULONG(size);
             pmb->ulGuard = kTopGuard;
             reinterpret_cast<BYTE*>(pmb)[size - 1] = kBottomGuard;
@@ -835,7 +808,7 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
     }
     if (!pmb || total > 0xFFFFFFFFu) {
         lock.Release();
-        if (pmb) TheRegion().Free(PrefixOf(pmb));
+        if (pmb) TheRegion().Free(PrefixOf(pmb), size_t(size) + kPrefix);
         ErrNullError(__FILE__, __LINE__, nullptr);
         return nullptr;
     }
@@ -892,8 +865,7 @@ extern "C" QEL_API void MemFreeMem_(void* p)
         cbZero = size < room ? size : room;
         if (cbZero < kHeader) cbZero = kHeader;
     }
-    std::memset(static_cast<void*>(pmb), 0, cbZero);
-    TheRegion().Free(PrefixOf(pmb));
+    TheRegion().Free(PrefixOf(pmb), cbZero + kPrefix);  // zeroes the block
 }
 
 extern "C" QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -150,6 +152,35 @@ TEST_F(Memory, PagesFreedByOneSizeServeAnother)
     EXPECT_TRUE(TakeReports().empty());
 }
 
+double ResidentMiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* pf = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(pf, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(pf);
+    }
+    return double(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+TEST_F(Memory, LargeBlocksCostOnlyWhatIsTouchedAndGoBackWhenFreed)
+{
+    MemSetLimits(0xFFFFFFFFu, 0xFFFFFFFFu, TRUE);
+    const ULONG cb = 64u << 20;
+    for (int round = 0; round < 2; ++round) {
+        const double before = ResidentMiB();
+        auto* p = static_cast<unsigned char*>(MemAllocMem(cb));
+        ASSERT_NE(p, nullptr);
+        EXPECT_LT(ResidentMiB() - before, 16.0) << "round " << round;
+        for (ULONG i = 0; i < cb; i += 4096) ASSERT_EQ(p[i], 0) << i;
+        EXPECT_EQ(p[cb - 1], 0);
+        std::memset(p, 0x77, cb);
+        const double touched = ResidentMiB();
+        MemFreeMem_(p);
+        EXPECT_GT(touched - ResidentMiB(), 48.0) << "round " << round;
+    }
+    EXPECT_TRUE(TakeReports().empty());
+}
+
 TEST_F(Memory, DumpListsBlocksInChainOrder)
 {
     void* a = MemAllocMem_(10, 99, "/src/base/memory.c");
@@ -270,7 +301,7 @@ using MemoryDeathTest = Memory;
 
 TEST_F(MemoryDeathTest, LimitExceededEndsTheProcessWhenFatal)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");  // "fast" under an emulator
     EXPECT_EXIT(
         {
             ErrInitialize(ERRTYPE_REPORT, "test", &ReportToStderr);
@@ -390,7 +421,7 @@ TEST_F(Memory, RecordsWithReferencesLinkAgainAfterAFileRoundTrip)
 
 TEST_F(MemoryDeathTest, ReferenceToAnAddressOutsideTheRegionEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");  // "fast" under an emulator
     EXPECT_EQ(MemRefFromPtr(nullptr), 0u);
     EXPECT_EQ(MemPtrFromRef(0), nullptr);
 #if UINTPTR_MAX > 0xFFFFFFFFu

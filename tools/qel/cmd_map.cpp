@@ -12,12 +12,12 @@ namespace {
 
 const char kMapHelp[] =
     "usage: qel map info FILE\n"
-    "       qel map convert [-a|-c] IN OUT\n"
+    "       qel map convert [--ascii|--compiled] IN OUT\n"
     "\n"
     "info     prints the form of a map file (compiled or ASCII), its extent, and its features\n"
     "         counted by type (0 points, 1 coastlines, 2 borders, 3 lakes, 4 other) and level.\n"
-    "convert  reads IN in either form and writes it to OUT: with -a in ASCII form, with -c in\n"
-    "         compiled form, by default in the form IN is not in.\n";
+    "convert  reads IN in either form and writes it to OUT: with -a (--ascii) in ASCII form,\n"
+    "         with -c (--compiled) in compiled form, by default in the form IN is not in.\n";
 
 const char* const kTypeNames[MAP_TYPES] = {"points", "coastlines", "borders", "lakes", "other"};
 

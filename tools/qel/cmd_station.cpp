@@ -16,7 +16,7 @@ using namespace qeltool;
 namespace {
 
 const char kStationHelp[] =
-    "usage: qel station lookup [-r DIR] FILE CODE [FREQ]\n"
+    "usage: qel station lookup [--responses DIR] FILE CODE [FREQ]\n"
     "\n"
     "Finds the line of channel CODE in station file FILE and prints its decoded fields. With\n"
     "FREQ, also prints the channel's gain at that frequency: its response file (the response\n"
@@ -24,7 +24,8 @@ const char kStationHelp[] =
     "\n"
     "CODE   the channel as station.location.channel (ABC.00.BHZ), or the 10 characters that\n"
     "       start the line (station 5, location 2, channel 3, blank-padded).\n"
-    "-r DIR look for response files in DIR (they are looked up in the current directory).\n";
+    "-r, --responses DIR\n"
+    "       look for response files in DIR (by default in the current directory).\n";
 
 // The 10-character code of the station file from "STA.LO.CHA" or from the code itself.
 bool MakeCode(const char* pszArg, char achCode[11])
@@ -59,8 +60,8 @@ int Lookup(int argc, char** argv)
 {
     const char* pszDir = nullptr;
     int i = 0;
-    if (i < argc && std::strcmp(argv[i], "-r") == 0) {
-        if (i + 1 >= argc) return Usage("station", "-r needs a directory");
+    if (i < argc && (std::strcmp(argv[i], "-r") == 0 || std::strcmp(argv[i], "--responses") == 0)) {
+        if (i + 1 >= argc) return Usage("station", "%s needs a directory", argv[i]);
         pszDir = argv[i + 1];
         i += 2;
     }

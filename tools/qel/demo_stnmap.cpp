@@ -172,5 +172,5 @@ void Maps(Context& ctx)
 
 }  // namespace
 
-QEL_DEMO_STEP(660, "stations", "Station file and response tables: a channel's position and gain", Stations);
-QEL_DEMO_STEP(670, "maps", "Base map: ASCII and compiled forms", Maps);
+QEL_DEMO_STEP(660, "stations", "station file and response tables: a channel's position and gain", Stations);
+QEL_DEMO_STEP(670, "maps", "base map: ASCII and compiled forms", Maps);
