@@ -440,10 +440,24 @@ ULONG RbfReadIndexTime(RBF* h, ULONG s, ULONG* pulTime)
     return 0;
 }
 
+// The packet's wire bytes for reading its times: a file's packet size may be smaller than a
+// time stamp, and the caller's buffer holds only that many bytes; such a packet is read as if
+// the rest of its time stamp were zeros.
+const void* WithTimeStamp(const RBF* h, const void* pPacket, BYTE (&abPadded)[PKT_TIMESTAMP_BYTES])
+{
+    const ULONG P = PacketSize(h);
+    if (P >= PKT_TIMESTAMP_BYTES) return pPacket;
+    std::memset(abPadded, 0, sizeof abPadded);
+    std::memcpy(abPadded, pPacket, P);
+    return abPadded;
+}
+
 // Does the packet in the caller's buffer cover any part of [start, end]?
 bool Overlaps(const RBF* h, const void* pPacket, ULONG ulStart, ULONG ulEnd)
 {
     const USHORT cBundles = PktNumBundles(USHORT(PacketSize(h)));
+    BYTE abPadded[PKT_TIMESTAMP_BYTES];
+    pPacket = WithTimeStamp(h, pPacket, abPadded);
     const REALTIME rtStart = PktStartTimeFromBytes(pPacket);
     const REALTIME rtEnd = PktEndTimeFromBytes(pPacket, cBundles);
     return rtStart <= REALTIME(ulEnd) && rtEnd >= REALTIME(ulStart);
@@ -909,7 +923,8 @@ extern "C" QEL_API ULONG RbfExtractNextPacket(HRBF hrbf, void* pPacket, ULONG ul
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
     if (ULONG rc = RbfGetPacket(hrbf, pPacket, RbfNextIndex(hrbf))) return rc;
-    const REALTIME rtStart = PktStartTimeFromBytes(pPacket);
+    BYTE abPadded[PKT_TIMESTAMP_BYTES];
+    const REALTIME rtStart = PktStartTimeFromBytes(WithTimeStamp(hrbf, pPacket, abPadded));
     if (rtStart > REALTIME(ulEnd)) return RBF_ERR_NOPACKET;
     if (rtStart >= REALTIME(ulStart)) return 0;
     // The stream went back in time: search again from here to the newest packet.

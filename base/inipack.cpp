@@ -259,6 +259,8 @@ void FreeSub(FDSC* fd)
     fd->pvSub = nullptr;
 }
 
+ULONG ElemSize(ULONG code);
+
 // Builds native descriptors from a host-order packed buffer, checking it as it goes.
 class Builder {
 public:
@@ -324,7 +326,7 @@ private:
                 if (!Fdsc(&s->afdsc[i], sub + kSdscHeader + kFdsc * i, depth + 1)) return false;
             }
             s->cFields = c;
-            return true;
+            return FieldsFit(*s);
         }
         if (HasEdsc(out->ulTypeCode)) {
             if (!Claim(sub, kEdsc)) return false;
@@ -343,6 +345,41 @@ private:
             return true;
         }
         return false;
+    }
+
+    // Whether the fields, laid out as the data walks place them, end within the structure's
+    // declared size: unpacking writes a record of that size. Sub-structures were checked when
+    // they were built.
+    static bool FieldsFit(const SDSC& s)
+    {
+        const uint64_t cbStruct = s.cbStruct;
+        uint64_t off = 0;
+        // A structure field is aligned even when it has no element, as the walks align it.
+        auto place = [&](uint64_t align, uint64_t cbEach, uint64_t n, bool fAlignEmpty = false) {
+            if (n == 0 && !fAlignEmpty) return true;
+            if (align > 1) off = (off + align - 1) / align * align;
+            if (off > cbStruct) return false;
+            if (cbEach && n > (cbStruct + 1) / cbEach) return false;  // would end beyond it
+            off += cbEach * n;
+            return off <= cbStruct;
+        };
+        for (ULONG i = 0; i < s.cFields; ++i) {
+            const FDSC& f = s.afdsc[i];
+            const ULONG code = f.ulTypeCode;
+            bool fOk = true;
+            if (code == FT_STRUCT) {
+                const SDSC* ps = static_cast<const SDSC*>(f.pvSub);
+                if (ps) fOk = place(ps->cbAlign ? ps->cbAlign : 1, ps->cbStruct, f.cCount, true);
+            } else if (code == FT_STRING || code == FT_CHARS || code == FT_DOTTED) {
+                fOk = place(1, 1, f.cCount);
+            } else if (IsPointerCode(code)) {
+                fOk = place(4, 4, f.cCount);
+            } else if (code <= FT_PSTRUCT && ElemSize(code)) {
+                fOk = place(ElemSize(code), ElemSize(code), f.cCount);
+            }
+            if (!fOk || off > cbStruct) return false;
+        }
+        return true;
     }
 
     const uint8_t* b_;
@@ -381,7 +418,7 @@ void SwapInPlace(uint8_t* p, size_t cb)
 class DataWalk {
 public:
     DataWalk(Mode m, uint8_t* st, uint8_t* packed, bool fSwap) : m_(m), st_(st), pk_(packed), swap_(fSwap) {}
-    size_t Packed() const { return ppos_; }
+    uint64_t Packed() const { return ppos_; }
 
     ULONG Field(const FDSC* fd, size_t& off, int depth)
     {
@@ -392,6 +429,13 @@ public:
         case FT_ULONG: case FT_FLOAT: case FT_DOUBLE: case FT_ENUM16: case FT_ENUM32: case FT_REALTIME: {
             size_t elem = ElemSize(code);
             if (elem == 0) return INIPACK_BADTYPE;
+            if (m_ == Mode::Size) {
+                // The offsets the element loop would reach, without running it: a count read
+                // from another process may be as large as 2^32 - 1.
+                if (fd->cCount) off = AlignUp(off, elem) + elem * fd->cCount;
+                AddTimes(elem, fd->cCount);
+                return 0;
+            }
             for (ULONG k = 0; k < fd->cCount; ++k) {
                 off = AlignUp(off, elem);
                 Copy(off, elem);
@@ -406,6 +450,11 @@ public:
             return 0;
         case FT_PSZ: case FT_STRUCTLIST: case FT_VALUELIST: case FT_PSTRUCT:
             if (!(fd->flFlags & (FF_NOINI | FF_HIDDEN))) return INIPACK_POINTER;
+            if (m_ == Mode::Size) {
+                if (fd->cCount) off = AlignUp(off, 4) + 4 * size_t(fd->cCount);
+                AddTimes(4, fd->cCount);
+                return 0;
+            }
             for (ULONG k = 0; k < fd->cCount; ++k) {
                 off = AlignUp(off, 4) + 4;  // the structure's pointer and the packed gap stay as they are
                 ppos_ += 4;
@@ -417,10 +466,25 @@ public:
             off = AlignUp(off, s->cbAlign ? s->cbAlign : 1);
             size_t start = off;
             ULONG r = 0;
-            for (ULONG k = 0; k < fd->cCount; ++k) {
+            // Every element packs to the same number of bytes: the size walk measures the first
+            // and counts the rest; the copying walks pass over elements that pack to nothing.
+            ULONG cElements = fd->cCount;
+            if (cElements && m_ != Mode::Size) {
+                DataWalk one(Mode::Size, nullptr, nullptr, false);
+                size_t o = start;
+                for (ULONG i = 0; i < std::min(s->cFields, kMaxFields); ++i)
+                    if ((r = one.Field(&s->afdsc[i], o, depth + 1)) != 0) return r;
+                if (one.Packed() == 0) cElements = 0;
+            }
+            for (ULONG k = 0; k < cElements; ++k) {
+                const uint64_t before = ppos_;
                 size_t o = start + size_t(k) * s->cbStruct;
                 for (ULONG i = 0; i < std::min(s->cFields, kMaxFields); ++i)
                     if ((r = Field(&s->afdsc[i], o, depth + 1)) != 0) return r;
+                if (m_ == Mode::Size) {
+                    AddTimes(ppos_ - before, fd->cCount - 1);
+                    break;
+                }
             }
             off = start + size_t(s->cbStruct) * fd->cCount;
             return r;
@@ -437,12 +501,23 @@ private:
         if (m_ == Mode::Unpack) std::memcpy(st_ + off, pk_ + ppos_, cb);
         ppos_ += cb;
     }
+    // Counts n runs of cb packed bytes, held at a bound far above any 32-bit size so that
+    // nothing wraps.
+    void AddTimes(uint64_t cb, uint64_t n)
+    {
+        constexpr uint64_t kBound = uint64_t(1) << 48;
+        if (cb && n > kBound / cb) {
+            ppos_ = kBound;
+            return;
+        }
+        ppos_ = ppos_ + cb * n >= kBound ? kBound : ppos_ + cb * n;
+    }
 
     Mode m_;
     uint8_t* st_;
     uint8_t* pk_;
     bool swap_;
-    size_t ppos_ = 0;
+    uint64_t ppos_ = 0;
 };
 
 // Every walk is made once without touching memory first, so that a refused field leaves
@@ -452,6 +527,9 @@ ULONG Walk(Mode m, const FDSC* fd, void* st, void* packed, bool fSwap, ULONG* pc
     DataWalk dry(Mode::Size, nullptr, nullptr, false);
     size_t off = 0;
     ULONG r = dry.Field(fd, off, 0);
+    // Data whose packed size does not fit the 32-bit size cannot be packed (only a descriptor
+    // from outside, with counts nobody's data has, describes such data).
+    if (r == 0 && dry.Packed() > 0xFFFFFFFFu) r = INIPACK_BADTYPE;
     if (pcb) *pcb = r ? 0 : ULONG(dry.Packed());
     if (r || m == Mode::Size) return r;
     DataWalk w(m, static_cast<uint8_t*>(st), static_cast<uint8_t*>(packed), fSwap);
