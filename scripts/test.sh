@@ -46,3 +46,6 @@ done
 
 echo "== cross-host files =="
 bash scripts/crosshost.sh
+
+echo "== fuzz targets, short run from the checked-in seeds =="
+bash scripts/fuzz.sh --short

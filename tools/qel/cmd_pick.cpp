@@ -1,6 +1,7 @@
 // qel pick: what a pick file holds, the whole graph as text, the event index, and merging or
 // adding the records of another pick file.
 #include "qel.h"
+#include "progress.h"
 
 #include "base/common.h"
 #include "qelacq.h"
@@ -164,8 +165,13 @@ bool WriteIni(const char* out, Graph& g)
 
 int Dump(const char* path, const char* out)
 {
+    // A large pick file takes a while to read and to write out: say so on a terminal (not when
+    // the text itself goes to the same terminal).
+    qeltool::Progress progress(std::string("dumping ") + path, 0, out == nullptr);
+    progress.Update(0);
     Graph g;
     if (ULONG rc = g.Read(path)) return FailRc(path, rc);
+    progress.Update(Count(g.un) + Count(g.st) + Count(g.mo) + Count(g.ev));
     if (out) {
         if (!WriteIni(out, g)) return qeltool::Fail(kName, "%s: cannot write the INI file", out);
         return qeltool::kOk;
