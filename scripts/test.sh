@@ -41,7 +41,7 @@ for preset in default asan s390x i386; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" >"build-$preset.log" 2>&1 || { tail -50 "build-$preset.log"; exit 1; }
   echo "== $preset tests =="
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" | tee "ctest-$preset.log"
 done
 
 echo "== cross-host files =="
@@ -49,3 +49,8 @@ bash scripts/crosshost.sh
 
 echo "== fuzz targets, short run from the checked-in seeds =="
 bash scripts/fuzz.sh --short
+
+# One closing line for all four suites (a failure has ended the script before this point).
+total=$(cat ctest-default.log ctest-asan.log ctest-s390x.log ctest-i386.log |
+        sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s }')
+echo "all suites: $total passed, 0 failed"
