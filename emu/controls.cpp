@@ -60,8 +60,9 @@ void ActivateCB(Widget, XtPointer client, XtPointer)
 {
     Wnd* w = W((HWND)(uintptr_t)client);
     if (!w || !w->rec.pwndOwner) return;
-    WinPostMsg(w->rec.pwndOwner->hwnd, WM_COMMAND, MPFROMSHORT(w->rec.ulId),
-               MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+    // help buttons ask for help instead of giving a command
+    WinPostMsg(w->rec.pwndOwner->hwnd, (w->rec.flStyle & BS_HELP) ? WM_HELP : WM_COMMAND,
+               MPFROMSHORT(w->rec.ulId), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
 }
 
 void ToggleCB(Widget widget, XtPointer client, XtPointer)

@@ -114,7 +114,6 @@ std::string ControlText(Wnd* w);
 // drawing
 unsigned long PixelOf(LONG lColor);
 void DestroyPSOfWindow(HWND hwnd);
-void ForgetPSCache();
 
 // pointers
 Cursor CursorOf(HPOINTER hptr);

@@ -186,8 +186,6 @@ void DestroyPSOfWindow(HWND hwnd)
     for (HPS h : v) FreePS(h);
 }
 
-void ForgetPSCache() {}
-
 }  // namespace qel::emu
 
 using namespace qel::emu;

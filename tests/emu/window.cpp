@@ -193,6 +193,38 @@ TEST_F(EmuWindow, InvalidatedAreaComesBackAsPaintRectangle)
     EXPECT_TRUE(Of(WM_PAINT).empty());
 }
 
+TEST_F(EmuWindow, ExposedAreasAndTheWindowManagersCloseArriveAsMessages)
+{
+    Display* d = (Display*)EmuGetDisplay();
+    EmuProcessEvents(0);
+    g_log.clear();
+    XClearArea(d, EmuQueryXWindow(client), 10, 10, 20, 30, True);  // X: from the top left
+    EmuProcessEvents(20);
+    ASSERT_EQ(Of(WM_PAINT).size(), 1u);
+    EXPECT_EQ(g_rclPaint.xLeft, 10);
+    EXPECT_EQ(g_rclPaint.xRight, 30);
+    EXPECT_EQ(g_rclPaint.yTop, 200 - 10);
+    EXPECT_EQ(g_rclPaint.yBottom, 200 - 40);
+    // WM_DELETE_WINDOW on the frame's shell becomes WM_CLOSE for the client
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = EmuQueryXWindow(frame);
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev);
+    QMSG q;
+    int n = 0;
+    while (WinGetMsg(1, &q, 0, 0, 0)) {  // the default procedure answers WM_CLOSE with WM_QUIT
+        WinDispatchMsg(1, &q);
+        ASSERT_LT(++n, 10000);
+    }
+    auto closes = Of(WM_CLOSE);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].hwnd, client);
+}
+
 TEST_F(EmuWindow, WindowWordsAndUnknownHandles)
 {
     int x = 5;

@@ -127,6 +127,36 @@ TEST(Dialogs, ModalLoopEndsWithTheDismissValue)
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, OpenProc, 1, 9999, nullptr), (ULONG)DID_ERROR);
 }
 
+// Help buttons send WM_HELP, which the default dialog procedure leaves alone: the dialog stays.
+int g_help = 0;
+MRESULT HelpProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_HELP && SHORT1FROMMP(mp1) == DID_HELP) ++g_help;
+    return OpenProc(hwnd, msg, mp1, mp2);
+}
+void PressHelpThenCancel(void* pv)
+{
+    Press* p = static_cast<Press*>(pv);
+    HWND b = g_dlg ? WinWindowFromID(g_dlg, DID_HELP) : 0;
+    if (!b || !WinIsWindowVisible(g_dlg)) {
+        EmuAddTimer(20, PressHelpThenCancel, pv);
+        return;
+    }
+    EmuFakeClick(b, 8, 6);
+    EmuAddTimer(80, PressButton, p);
+}
+
+TEST(Dialogs, HelpButtonAsksForHelpAndKeepsTheDialogOpen)
+{
+    QEL_REQUIRE_X();
+    g_dlg = 0;
+    g_help = 0;
+    Press p{DID_CANCEL};
+    EmuAddTimer(30, PressHelpThenCancel, &p);
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, HelpProc, hmodPmDLL, IDD_SAVEFILE, nullptr), (ULONG)DID_CANCEL);
+    EXPECT_EQ(g_help, 1);
+}
+
 TEST(Dialogs, MapDialogsAreVisibleOnCreation)
 {
     QEL_REQUIRE_X();
