@@ -634,6 +634,684 @@ QEL_EXTERN_C_END
  * Pick and event model, pick files (pickqel)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* The event graph of an analysis and the records of pick files. Every record below is stored in
+ * a pick file exactly as laid out here, in the writer's byte order, after a 16-byte tag. The
+ * fields lie in descriptor order without implicit gaps; list, pointer and identity fields are
+ * 4-byte words: lists and pointers are Ptr32 references to blocks of the tracked allocator,
+ * identity words (SelfPtr, PreferredSolution, ASSOCIATION.PickPtr) are the raw references of
+ * the records they name (Ptr32<T>::FromRef turns one back into a pointer).
+ *
+ * Member names are the field names without their non-alphanumeric characters ("Log(A/T)" is
+ * LogAT, "Stn.Loc.Chn" is StnLocChn). A name that occurs twice in one record keeps it for the
+ * first field and gets the suffix 2 for the second: SOLUTION.Magnitude (the value) and
+ * SOLUTION.Magnitude2 (the list of MAGNITUDE records); STNLOC.Unused and STNLOC.Unused2.
+ * FT_BOOL16 fields are USHORT (0 FALSE, 1 TRUE); one-character FT_CHARS fields are CHAR.
+ *
+ * The graph: an event list is an LST of EVENT records. An EVENT owns its Pick list (PICK),
+ * its Solution list (SOLUTION) and its Comment list (COMMENTS). A SOLUTION owns Association
+ * (ASSOCIATION), Magnitude2 (MAGNITUDE) and Comment (COMMENTS) lists and optionally one
+ * HYPOPARAMETERS and one LOCPARAMETERS record; EventPtr points back to its event and
+ * CrustalModelPtr to the CRUSTALMODEL named by CrustalModel. An ASSOCIATION joins one pick of
+ * the event (PickPtr) to its solution (SolutionPtr); the pick's AssociationPtr points back.
+ * Unassociated picks are a list of PICK records of their own, station parameters a list of
+ * STNLOC (each owning its HYPOSTNLOC and LOCSTNLOC), crustal models a list of CRUSTALMODEL
+ * (each owning its Layer list of CRUSTALLAYER). Every list is created with LstNewList(0) and
+ * grows with LstInsert(LST_AT_END); every record comes from MemAllocMem_ (zero-filled).
+ *
+ * The first word of EVENT (Present) and of PICK (Reserved) tells which parts a reader filled:
+ * 1 the A part, 2 the B part. Two picks are the same pick when their StnLocChn are equal byte
+ * for byte, their ArrivalTime values differ by less than 0.00001 s and their Phase strings are
+ * equal. EMERGENCE: "None" 0, "Slow" 1, "Sharp" 2. LANGUAGE: "English" 0, "French" 1,
+ * "Spanish" 2, "Internal" 3. */
+
+typedef struct EVENT EVENT;
+typedef struct PICK PICK;
+typedef struct SOLUTION SOLUTION;
+typedef struct ASSOCIATION ASSOCIATION;
+typedef struct STNLOC STNLOC;
+typedef struct HYPOSTNLOC HYPOSTNLOC;
+typedef struct LOCSTNLOC LOCSTNLOC;
+typedef struct HYPOPARAMETERS HYPOPARAMETERS;
+typedef struct LOCPARAMETERS LOCPARAMETERS;
+typedef struct CRUSTALMODEL CRUSTALMODEL;
+
+/* ----- location parameters ----- */
+
+typedef struct __attribute__((aligned(8))) HYPOCARDHDR {
+    CHAR Update[8];
+    CHAR Title[46];
+    CHAR Filler[2];
+} HYPOCARDHDR;
+
+typedef struct __attribute__((aligned(8))) HYPOCARDRST {
+    CHAR Update[8];
+    float Test[13];
+    CHAR Filler[4];
+} HYPOCARDRST;
+
+typedef struct __attribute__((aligned(8))) HYPOCARDCTL {
+    CHAR Update[32];
+    float TrialFocalDepth;
+    float DistanceWeightOne;
+    float DistanceWeightZero;
+    float RatioOfPToS;
+    float LatitudeMinutes;
+    float LongitudeMinutes;
+    USHORT PreferredModel;
+    USHORT EarthQuakeQuality;
+    USHORT CheckMissingData;
+    USHORT MinimumFMReadings;
+    USHORT PunchOutput;
+    USHORT EarthquakeMagType;
+    USHORT NumberOfSystemResponses;
+    USHORT PrintOutput;
+    USHORT RMSCalculation;
+    USHORT AzimuthalWeighting;
+    USHORT StationSorting;
+    USHORT NewPage;
+    USHORT UseTrialCoordinates;
+    USHORT LatitudeDegrees;
+    USHORT LongitudeDegrees;
+    CHAR Selection;
+    CHAR PathName[260];
+    CHAR Filler[5];
+} HYPOCARDCTL;
+
+typedef struct __attribute__((aligned(8))) HYPOCARDINS {
+    CHAR Update[8];
+    float TrialFocalDepth;
+    USHORT UseSData;
+    USHORT FixDepth;
+    CHAR InstructionCards[5];
+    CHAR Filler[3];
+} HYPOCARDINS;
+
+typedef struct __attribute__((aligned(8))) HYPOCARDADI {
+    CHAR Update[16];
+    float TrialFocalDepth;
+    float TrialLatitudeMinutes;
+    float TrialLongitudeMinutes;
+    USHORT UseSData;
+    USHORT FixDepth;
+    USHORT TrialLatitudeDegrees;
+    USHORT TrialLongitudeDegrees;
+    CHAR InstructionCards[5];
+    CHAR Filler[7];
+} HYPOCARDADI;
+
+typedef struct HYPOCARDFIX {
+    CHAR Update[8];
+    REALTIME FixOriginTime;
+    float FixLatitude;
+    float FixLongitude;
+    float FixDepth;
+    CHAR Filler[4];
+} HYPOCARDFIX;
+
+/* Tag type 16: the parameter cards of the first location program ("Hypo71"). */
+struct HYPOPARAMETERS {
+    CHAR Update[16];
+    HYPOCARDHDR HeaderCard;
+    HYPOCARDRST ResetCard;
+    HYPOCARDCTL ControlCard;
+    HYPOCARDINS InsCard;
+    HYPOCARDADI AddCard;
+    HYPOCARDFIX FixCard;
+    CHAR Station[10];
+    CHAR PathName[260];
+    CHAR Filler[2];
+};
+
+/* Tag type 21: the parameters of the second location program ("LOC"). */
+struct LOCPARAMETERS {
+    CHAR Update[32];
+    REALTIME FixOriginTime;
+    float MnIntercept;
+    float MnDistanceFactor;
+    float MnPeriodFactor;
+    float MnMinDistance;
+    float IterationStopValue;
+    float MaxNumIterations;
+    float MaxPnDistance;
+    float MaxMlDistance;
+    float MaxMnDistance;
+    float MinMnPeriod;
+    float MaxMnPeriod;
+    float MaxAzimuthGap;
+    float Weights[4];
+    float StartingFocalDepth;
+    float FixLatitude;
+    float FixLongitude;
+    float FixDepth;
+    USHORT PrimeMagnitude;
+    USHORT UseStartPoint;
+    USHORT EqualWeights;
+    USHORT MagnitudeCode;
+    USHORT HypoSimulation;
+    USHORT AddTimeCorrections;
+    USHORT Fix;
+    CHAR PathName[260];
+    CHAR Filler[6];
+};
+
+/* ----- crustal models and station parameters (4-byte aligned records) ----- */
+
+#pragma pack(push, 4)
+/* Tag type 10; its layers follow as type-11 records. Name is the key (at most 20 characters). */
+struct CRUSTALMODEL {
+    CHAR Update[8];
+    DATABASE Database;
+    QEL_PTR32(LST) Layer;
+    CHAR Name[21];
+    CHAR Filler[15];
+};
+
+/* Tag type 18, followed by its type-19 and type-20 records. StnLocChn is the key. The Unused
+ * words are neither set nor followed. */
+struct STNLOC {
+    CHAR Update[16];
+    DATABASE Database;
+    float Latitude;
+    float Longitude;
+    float Elevation;
+    float ResponseFactor;
+    QEL_PTR32(HYPOSTNLOC) Hypo71;
+    QEL_PTR32(LOCSTNLOC) LOC;
+    QEL_PTR32(void) Unused;
+    QEL_PTR32(void) Unused2;
+    CHAR ResponseFileName[9];
+    STNID StnLocChn;
+    CHAR Filler[5];
+};
+#pragma pack(pop)
+
+/* Tag type 11. */
+typedef struct CRUSTALLAYER {
+    CHAR Update[8];
+    float Depth;
+    float PVelocity;
+    float SVelocity;
+    CHAR Filler[4];
+} CRUSTALLAYER;
+
+/* Tag type 19. */
+struct HYPOSTNLOC {
+    CHAR Update[16];
+    float FMagCorrection;
+    float XMagCorrection;
+    float Delay1;
+    float Delay2A;
+    float Delay2B;
+    ULONG Unused;
+    ULONG Spare1;
+    ULONG Spare2;
+    CHAR Filler[8];
+};
+
+/* Tag type 20. */
+struct LOCSTNLOC {
+    CHAR Update[16];
+    float TransmissionDelay;
+    float ClockDriftDelay;
+    float SiteDelay;
+    ULONG Spare1;
+    ULONG Spare2;
+    ULONG Spare3;
+    ULONG Spare4;
+    USHORT MagnitudeCode;
+    USHORT Type;
+    CHAR Filler[8];
+};
+
+/* ----- events, picks, solutions ----- */
+
+/* Tag type 12. Name (at most 50 characters) is the event's key. PreferredSolution is the
+ * identity of the preferred solution; after reading, the reference of that SOLUTION. */
+typedef struct EVENTA {
+    CHAR Update[32];
+    REALTIME Time;
+    DATABASE Database;
+    float Latitude;
+    float Longitude;
+    float Depth;
+    float Magnitude;
+    QEL_PTR32(LST) Pick;
+    ULONG PreferredSolution;
+    QEL_PTR32(SOLUTION) ActiveSolution;
+    QEL_PTR32(LST) Solution;
+    QEL_PTR32(void) Collection;
+    QEL_PTR32(LST) Comment;
+    USHORT NumberofAssocEvents;
+    USHORT Region;
+    USHORT LocalRegion;
+    USHORT Final;
+    USHORT Felt;
+    USHORT FocMecEntry;
+    USHORT IntensityStudy;
+    USHORT MomentEntry;
+    USHORT ExplosionEntry;
+    USHORT ReferenceEntry;
+    CHAR Name[51];
+    CHAR EarthquakeType;
+    CHAR Nation[11];
+    CHAR PathName[260];
+    CHAR Filler[9];
+} EVENTA;
+
+/* Tag type 28. */
+typedef struct EVENTB {
+    CHAR Update[8];
+    REALTIME EndTime;
+    ULONG MaxTriggers;
+    ULONG Reserved[5];
+} EVENTB;
+
+struct EVENT {
+    ULONG Present[2];
+    EVENTA EventAStruct;
+    EVENTB EventBStruct;
+};
+
+/* Tag type 14 (a pick of an event) or 9 (an unassociated pick). SelfPtr is the pick's identity:
+ * the writer stores the reference of the PICK there just before writing it. */
+typedef struct PICKA {
+    CHAR Update[48];
+    REALTIME ArrivalTime;
+    REALTIME PeriodStart;
+    REALTIME CodaStart;
+    DATABASE Database;
+    DATABASE DatabaseGroup;
+    float PeriodLength;
+    float CodaLength;
+    float TimeCorrection;
+    float TransmissionDelay;
+    float SiteDelay;
+    float PhaseAmplitude;
+    float AmplitudeFactor;
+    float Azimuth;
+    float Slowness;
+    float LogAT;
+    float SignalToNoise;
+    float EmergentAngle;
+    float CodaCutoffAmplitude;
+    LONG MinAmplitude;
+    LONG MaxAmplitude;
+    QEL_PTR32(void) TracePtr;
+    QEL_PTR32(ASSOCIATION) AssociationPtr;
+    QEL_PTR32(STNLOC) StationParameters;
+    ULONG SelfPtr;
+    USHORT MagnitudeCode;
+    USHORT TraceFiltered;
+    USHORT Emergence;
+    CHAR Phase[9];
+    CHAR Quality;
+    CHAR FirstMotion[5];
+    CHAR PhaseType;
+    CHAR Unused;
+    CHAR DetectionQuality[4];
+    CHAR LocationCode[3];
+    CHAR Agency[11];
+    CHAR Author[11];
+    CHAR Source[11];
+    CHAR Comment[21];
+    CHAR TracePathName[260];
+    CHAR DataFormat[6];
+    STNID StnLocChn;
+    CHAR Filler[4];
+} PICKA;
+
+/* Tag type 27 (a pick of an event) or 29 (an unassociated pick). */
+typedef struct PICKB {
+    CHAR Update[8];
+    LONG TrigOnLTA;
+    LONG PeakSTA;
+    ULONG Unused[4];
+} PICKB;
+
+struct PICK {
+    ULONG Reserved[2];
+    PICKA PickAStruct;
+    PICKB PickBStruct;
+};
+
+/* Tag type 15. SelfPtr is the solution's identity (set by the writer). */
+struct SOLUTION {
+    CHAR Update[56];
+    REALTIME OriginTime;
+    DATABASE Database;
+    float Latitude;
+    float Longitude;
+    float Depth;
+    float Magnitude;
+    float RMSResidual;
+    float EllipseMajor;
+    float EllipseMinor;
+    float EllipseVertical;
+    float EllipseAzimuth;
+    float ErrorTime;
+    float ErrorLatitude;
+    float ErrorLongitude;
+    float ErrorDepth;
+    float ErrorMagnitude;
+    float ClosestStationDistance;
+    QEL_PTR32(HYPOPARAMETERS) HypoParameters;
+    QEL_PTR32(LOCPARAMETERS) LocParameters;
+    QEL_PTR32(CRUSTALMODEL) CrustalModelPtr;
+    QEL_PTR32(EVENT) EventPtr;
+    ULONG SelfPtr;
+    QEL_PTR32(LST) Association;
+    QEL_PTR32(LST) Magnitude2; /* the field "Magnitude": the list of MAGNITUDE records */
+    QEL_PTR32(LST) Comment;
+    QEL_PTR32(void) ActiveMagnitude;
+    QEL_PTR32(void) ActiveComment;
+    USHORT NumberofStations;
+    USHORT NumberofPhases;
+    USHORT NumberofDepths;
+    USHORT MaximumIntensity;
+    USHORT MaxStationGap;
+    USHORT NumberOfAmplitudes;
+    USHORT Final;
+    USHORT EqualWeighting;
+    USHORT SolutionConverged;
+    USHORT HypoSolution;
+    USHORT EqualWeight;
+    CHAR Name[51];
+    CHAR DepthType;
+    CHAR Quality[3];
+    CHAR MagnitudeType[5];
+    CHAR Author[11];
+    CHAR Agency[11];
+    CHAR Source[11];
+    CHAR Program[11];
+    CHAR IntensityScale;
+    STNID ClosestStation;
+    CHAR CrustalModel[21];
+    CHAR Filler[2];
+    ULONG AutoStatus;
+};
+
+/* Tag type 17. PickPtr is the identity of the pick in a file, its reference after reading. */
+struct ASSOCIATION {
+    CHAR Update[24];
+    REALTIME CalculatedArrivalTime;
+    DATABASE Database;
+    float CalcWeight;
+    float Weight;
+    float TimeResidual;
+    float EpicentreDistance;
+    float EpicentreDelta;
+    float EmergentAngle;
+    float Azimuth;
+    float Magnitude;
+    float CodaMagnitude;
+    float MagnitudeResidual;
+    float CodaMagnitudeResidual;
+    QEL_PTR32(SOLUTION) SolutionPtr;
+    ULONG PickPtr;
+    USHORT IgnoreAmplitude;
+    USHORT IgnoreCoda;
+    CHAR WeightFlag;
+    CHAR CalculatedPhase[9];
+    CHAR Octant[3];
+    CHAR MagnitudeType[5];
+    CHAR CodaMagnitudeType[5];
+    CHAR Filler[9];
+};
+
+/* Tag type 13. Number is neither set nor read by this library. */
+typedef struct MAGNITUDE {
+    CHAR Update[16];
+    DATABASE Database;
+    float Magnitude;
+    float ErrorMagnitude;
+    USHORT NumberOfAmplitudes;
+    USHORT Number;
+    USHORT Primary;
+    CHAR MagnitudeType[5];
+    CHAR Quality;
+    CHAR Agency[11];
+    CHAR Filler[9];
+} MAGNITUDE;
+
+/* Tag type 24 (an event's comment) or 25 (a solution's). Number is neither set nor read. */
+typedef struct COMMENTS {
+    CHAR Update[8];
+    DATABASE Database;
+    USHORT Language;
+    USHORT Number;
+    CHAR Text[128];
+    CHAR Filler[4];
+} COMMENTS;
+
+/* One entry of an event index (PikScanPickFile): the event's name and the file offset of its
+ * type-12 tag. For PikReadPickFile, a name starting with '*' matches any event and offset 0
+ * reads from the start of the file. */
+typedef struct EVENTINDEX {
+    CHAR szName[52];
+    ULONG ulOffset;
+} EVENTINDEX;
+
+#ifdef __cplusplus
+static_assert(sizeof(HYPOCARDHDR) == 56 && alignof(HYPOCARDHDR) == 8 && offsetof(HYPOCARDHDR, Title) == 8 &&
+              offsetof(HYPOCARDHDR, Filler) == 54);
+static_assert(sizeof(HYPOCARDRST) == 64 && alignof(HYPOCARDRST) == 8 && offsetof(HYPOCARDRST, Test) == 8 &&
+              offsetof(HYPOCARDRST, Filler) == 60);
+static_assert(sizeof(HYPOCARDCTL) == 352 && alignof(HYPOCARDCTL) == 8 &&
+              offsetof(HYPOCARDCTL, TrialFocalDepth) == 32 && offsetof(HYPOCARDCTL, PreferredModel) == 56 &&
+              offsetof(HYPOCARDCTL, LongitudeDegrees) == 84 && offsetof(HYPOCARDCTL, Selection) == 86 &&
+              offsetof(HYPOCARDCTL, PathName) == 87 && offsetof(HYPOCARDCTL, Filler) == 347);
+static_assert(sizeof(HYPOCARDINS) == 24 && alignof(HYPOCARDINS) == 8 && offsetof(HYPOCARDINS, UseSData) == 12 &&
+              offsetof(HYPOCARDINS, InstructionCards) == 16 && offsetof(HYPOCARDINS, Filler) == 21);
+static_assert(sizeof(HYPOCARDADI) == 48 && alignof(HYPOCARDADI) == 8 &&
+              offsetof(HYPOCARDADI, TrialFocalDepth) == 16 && offsetof(HYPOCARDADI, UseSData) == 28 &&
+              offsetof(HYPOCARDADI, InstructionCards) == 36 && offsetof(HYPOCARDADI, Filler) == 41);
+static_assert(sizeof(HYPOCARDFIX) == 32 && alignof(HYPOCARDFIX) == 8 &&
+              offsetof(HYPOCARDFIX, FixOriginTime) == 8 && offsetof(HYPOCARDFIX, FixDepth) == 24 &&
+              offsetof(HYPOCARDFIX, Filler) == 28);
+static_assert(sizeof(HYPOPARAMETERS) == 864 && alignof(HYPOPARAMETERS) == 8 &&
+              offsetof(HYPOPARAMETERS, HeaderCard) == 16 && offsetof(HYPOPARAMETERS, ResetCard) == 72 &&
+              offsetof(HYPOPARAMETERS, ControlCard) == 136 && offsetof(HYPOPARAMETERS, InsCard) == 488 &&
+              offsetof(HYPOPARAMETERS, AddCard) == 512 && offsetof(HYPOPARAMETERS, FixCard) == 560 &&
+              offsetof(HYPOPARAMETERS, Station) == 592 && offsetof(HYPOPARAMETERS, PathName) == 602 &&
+              offsetof(HYPOPARAMETERS, Filler) == 862);
+static_assert(sizeof(LOCPARAMETERS) == 400 && alignof(LOCPARAMETERS) == 8 &&
+              offsetof(LOCPARAMETERS, FixOriginTime) == 32 && offsetof(LOCPARAMETERS, Weights) == 88 &&
+              offsetof(LOCPARAMETERS, StartingFocalDepth) == 104 && offsetof(LOCPARAMETERS, PrimeMagnitude) == 120 &&
+              offsetof(LOCPARAMETERS, Fix) == 132 && offsetof(LOCPARAMETERS, PathName) == 134 &&
+              offsetof(LOCPARAMETERS, Filler) == 394);
+static_assert(sizeof(CRUSTALMODEL) == 80 && alignof(CRUSTALMODEL) == 4 && offsetof(CRUSTALMODEL, Database) == 8 &&
+              offsetof(CRUSTALMODEL, Layer) == 40 && offsetof(CRUSTALMODEL, Name) == 44 &&
+              offsetof(CRUSTALMODEL, Filler) == 65);
+static_assert(sizeof(CRUSTALLAYER) == 24 && alignof(CRUSTALLAYER) == 4 && offsetof(CRUSTALLAYER, Depth) == 8 &&
+              offsetof(CRUSTALLAYER, Filler) == 20);
+static_assert(sizeof(STNLOC) == 104 && alignof(STNLOC) == 4 && offsetof(STNLOC, Database) == 16 &&
+              offsetof(STNLOC, Latitude) == 48 && offsetof(STNLOC, Hypo71) == 64 && offsetof(STNLOC, LOC) == 68 &&
+              offsetof(STNLOC, Unused) == 72 && offsetof(STNLOC, Unused2) == 76 &&
+              offsetof(STNLOC, ResponseFileName) == 80 && offsetof(STNLOC, StnLocChn) == 89 &&
+              offsetof(STNLOC, Filler) == 99);
+static_assert(sizeof(HYPOSTNLOC) == 56 && alignof(HYPOSTNLOC) == 4 && offsetof(HYPOSTNLOC, FMagCorrection) == 16 &&
+              offsetof(HYPOSTNLOC, Unused) == 36 && offsetof(HYPOSTNLOC, Filler) == 48);
+static_assert(sizeof(LOCSTNLOC) == 56 && alignof(LOCSTNLOC) == 4 && offsetof(LOCSTNLOC, SiteDelay) == 24 &&
+              offsetof(LOCSTNLOC, MagnitudeCode) == 44 && offsetof(LOCSTNLOC, Type) == 46 &&
+              offsetof(LOCSTNLOC, Filler) == 48);
+static_assert(sizeof(EVENTA) == 464 && alignof(EVENTA) == 8 && offsetof(EVENTA, Time) == 32 &&
+              offsetof(EVENTA, Database) == 40 && offsetof(EVENTA, Latitude) == 72 && offsetof(EVENTA, Pick) == 88 &&
+              offsetof(EVENTA, PreferredSolution) == 92 && offsetof(EVENTA, ActiveSolution) == 96 &&
+              offsetof(EVENTA, Solution) == 100 && offsetof(EVENTA, Collection) == 104 &&
+              offsetof(EVENTA, Comment) == 108 && offsetof(EVENTA, NumberofAssocEvents) == 112 &&
+              offsetof(EVENTA, Final) == 118 && offsetof(EVENTA, ReferenceEntry) == 130 &&
+              offsetof(EVENTA, Name) == 132 && offsetof(EVENTA, EarthquakeType) == 183 &&
+              offsetof(EVENTA, Nation) == 184 && offsetof(EVENTA, PathName) == 195 && offsetof(EVENTA, Filler) == 455);
+static_assert(sizeof(EVENTB) == 40 && alignof(EVENTB) == 8 && offsetof(EVENTB, EndTime) == 8 &&
+              offsetof(EVENTB, MaxTriggers) == 16 && offsetof(EVENTB, Reserved) == 20);
+static_assert(sizeof(EVENT) == 512 && alignof(EVENT) == 8 && offsetof(EVENT, EventAStruct) == 8 &&
+              offsetof(EVENT, EventBStruct) == 472 && offsetof(EVENT, EventAStruct.Name) == 140);
+static_assert(sizeof(PICKA) == 576 && alignof(PICKA) == 8 && offsetof(PICKA, ArrivalTime) == 48 &&
+              offsetof(PICKA, CodaStart) == 64 && offsetof(PICKA, Database) == 72 &&
+              offsetof(PICKA, DatabaseGroup) == 104 && offsetof(PICKA, PeriodLength) == 136 &&
+              offsetof(PICKA, LogAT) == 172 && offsetof(PICKA, MinAmplitude) == 188 &&
+              offsetof(PICKA, TracePtr) == 196 && offsetof(PICKA, AssociationPtr) == 200 &&
+              offsetof(PICKA, StationParameters) == 204 && offsetof(PICKA, SelfPtr) == 208 &&
+              offsetof(PICKA, MagnitudeCode) == 212 && offsetof(PICKA, Emergence) == 216 &&
+              offsetof(PICKA, Phase) == 218 && offsetof(PICKA, Quality) == 227 && offsetof(PICKA, FirstMotion) == 228 &&
+              offsetof(PICKA, PhaseType) == 233 && offsetof(PICKA, Unused) == 234 &&
+              offsetof(PICKA, DetectionQuality) == 235 && offsetof(PICKA, LocationCode) == 239 &&
+              offsetof(PICKA, Agency) == 242 && offsetof(PICKA, Author) == 253 && offsetof(PICKA, Source) == 264 &&
+              offsetof(PICKA, Comment) == 275 && offsetof(PICKA, TracePathName) == 296 &&
+              offsetof(PICKA, DataFormat) == 556 && offsetof(PICKA, StnLocChn) == 562 && offsetof(PICKA, Filler) == 572);
+static_assert(sizeof(PICKB) == 32 && alignof(PICKB) == 4 && offsetof(PICKB, TrigOnLTA) == 8 &&
+              offsetof(PICKB, PeakSTA) == 12 && offsetof(PICKB, Unused) == 16);
+static_assert(sizeof(PICK) == 616 && alignof(PICK) == 8 && offsetof(PICK, PickAStruct) == 8 &&
+              offsetof(PICK, PickBStruct) == 584 && offsetof(PICK, PickAStruct.StnLocChn) == 570 &&
+              offsetof(PICK, PickAStruct.Phase) == 226);
+static_assert(sizeof(SOLUTION) == 360 && alignof(SOLUTION) == 8 && offsetof(SOLUTION, OriginTime) == 56 &&
+              offsetof(SOLUTION, Database) == 64 && offsetof(SOLUTION, Latitude) == 96 &&
+              offsetof(SOLUTION, Magnitude) == 108 && offsetof(SOLUTION, ClosestStationDistance) == 152 &&
+              offsetof(SOLUTION, HypoParameters) == 156 && offsetof(SOLUTION, LocParameters) == 160 &&
+              offsetof(SOLUTION, CrustalModelPtr) == 164 && offsetof(SOLUTION, EventPtr) == 168 &&
+              offsetof(SOLUTION, SelfPtr) == 172 && offsetof(SOLUTION, Association) == 176 &&
+              offsetof(SOLUTION, Magnitude2) == 180 && offsetof(SOLUTION, Comment) == 184 &&
+              offsetof(SOLUTION, ActiveMagnitude) == 188 && offsetof(SOLUTION, ActiveComment) == 192 &&
+              offsetof(SOLUTION, NumberofStations) == 196 && offsetof(SOLUTION, Final) == 208 &&
+              offsetof(SOLUTION, EqualWeight) == 216 && offsetof(SOLUTION, Name) == 218 &&
+              offsetof(SOLUTION, DepthType) == 269 && offsetof(SOLUTION, Quality) == 270 &&
+              offsetof(SOLUTION, MagnitudeType) == 273 && offsetof(SOLUTION, Author) == 278 &&
+              offsetof(SOLUTION, Program) == 311 && offsetof(SOLUTION, IntensityScale) == 322 &&
+              offsetof(SOLUTION, ClosestStation) == 323 && offsetof(SOLUTION, CrustalModel) == 333 &&
+              offsetof(SOLUTION, Filler) == 354 && offsetof(SOLUTION, AutoStatus) == 356);
+static_assert(sizeof(ASSOCIATION) == 152 && alignof(ASSOCIATION) == 8 &&
+              offsetof(ASSOCIATION, CalculatedArrivalTime) == 24 && offsetof(ASSOCIATION, Database) == 32 &&
+              offsetof(ASSOCIATION, CalcWeight) == 64 && offsetof(ASSOCIATION, CodaMagnitudeResidual) == 104 &&
+              offsetof(ASSOCIATION, SolutionPtr) == 108 && offsetof(ASSOCIATION, PickPtr) == 112 &&
+              offsetof(ASSOCIATION, IgnoreAmplitude) == 116 && offsetof(ASSOCIATION, WeightFlag) == 120 &&
+              offsetof(ASSOCIATION, CalculatedPhase) == 121 && offsetof(ASSOCIATION, Octant) == 130 &&
+              offsetof(ASSOCIATION, MagnitudeType) == 133 && offsetof(ASSOCIATION, CodaMagnitudeType) == 138 &&
+              offsetof(ASSOCIATION, Filler) == 143);
+static_assert(sizeof(MAGNITUDE) == 88 && alignof(MAGNITUDE) == 8 && offsetof(MAGNITUDE, Magnitude) == 48 &&
+              offsetof(MAGNITUDE, NumberOfAmplitudes) == 56 && offsetof(MAGNITUDE, Primary) == 60 &&
+              offsetof(MAGNITUDE, MagnitudeType) == 62 && offsetof(MAGNITUDE, Quality) == 67 &&
+              offsetof(MAGNITUDE, Agency) == 68 && offsetof(MAGNITUDE, Filler) == 79);
+static_assert(sizeof(COMMENTS) == 176 && alignof(COMMENTS) == 8 && offsetof(COMMENTS, Database) == 8 &&
+              offsetof(COMMENTS, Language) == 40 && offsetof(COMMENTS, Number) == 42 &&
+              offsetof(COMMENTS, Text) == 44 && offsetof(COMMENTS, Filler) == 172);
+static_assert(sizeof(EVENTINDEX) == 56 && offsetof(EVENTINDEX, ulOffset) == 52);
+#endif
+
+/* Tag types of pick files. */
+#define PIK_TAG_HEADER 8
+#define PIK_TAG_UNASSOC_PICKA 9
+#define PIK_TAG_CRUSTALMODEL 10
+#define PIK_TAG_CRUSTALLAYER 11
+#define PIK_TAG_EVENTA 12
+#define PIK_TAG_MAGNITUDE 13
+#define PIK_TAG_PICKA 14
+#define PIK_TAG_SOLUTION 15
+#define PIK_TAG_HYPOPARAMETERS 16
+#define PIK_TAG_ASSOCIATION 17
+#define PIK_TAG_STNLOC 18
+#define PIK_TAG_HYPOSTNLOC 19
+#define PIK_TAG_LOCSTNLOC 20
+#define PIK_TAG_LOCPARAMETERS 21
+#define PIK_TAG_EVENT_COMMENT 24
+#define PIK_TAG_SOLUTION_COMMENT 25
+#define PIK_TAG_PICKB 27
+#define PIK_TAG_EVENTB 28
+#define PIK_TAG_UNASSOC_PICKB 29
+
+/* Pick files. Each tag carries the data length (word 1), the block size (word 2: the record's
+ * data and every tagged record nested under it) and 0 (word 3). The header tag (type 8) has no
+ * data; its block size is the file's length minus 16. Then come the unassociated picks (9, 29),
+ * the station parameters (18, 19, 20), the crustal models (10, 11) and the events (12, 28, then
+ * the event's picks 14, 27, its comments 24, and per solution 15, 16, 21, magnitudes 13,
+ * associations 17, solution comments 25). Results: 0, or an error number 100..107 (reported
+ * with ErrPutError while the Error bit of flVerbosity is set); a failure never returns 0.
+ *
+ * PikWritePickFile writes the four lists (each may be null) into a new file, replacing any old
+ * one, and sets SelfPtr of every pick and solution to its own reference as it writes it.
+ *
+ * PikReadPickFile appends the records of the file to the lists whose addresses are given (a
+ * null address skips that kind; a null list pointer gets a new list when the first record
+ * arrives) and links the graph: picks to their stations, solutions to their event and crustal
+ * model, PreferredSolution to the solution, associations and picks to each other. Records of
+ * either byte order are converted to the host's. With an index entry, reading starts at its
+ * offset and takes the one event whose name matches (or the first, for "*"), and stops at the
+ * next event. A call that fails keeps everything appended so far in the lists.
+ *
+ * PikAppendPickFile merges into an existing file: in each section the new records come first,
+ * then the old ones whose key no new record has (picks: same pick as above; stations:
+ * StnLocChn; models and events: Name). PikAddNewUnassociatedPicks puts new unassociated picks in
+ * front of the whole old content. Both keep the old content as "<file>.old". Old records
+ * written in the other byte order are converted to the host's as they are copied.
+ *
+ * PikScanPickFile appends one EVENTINDEX (from MemAllocMem_) per event of the file to the list,
+ * creating the list when the pointer is null.
+ *
+ * PikFreeLists frees graphs that the reader or an application built: every record of the lists
+ * whose addresses are given, everything they own (sub-records, lists, items) and the lists
+ * themselves, and sets each list pointer to null. Any address, and any list pointer, may be
+ * null. Back pointers, identity words and application pointers (TracePtr, Collection, the
+ * Active* pointers, STNLOC Unused words) are not followed. An index list of PikScanPickFile is
+ * freed with LstDeleteAllBoth and LstFreeList_. */
+QEL_API ULONG PikWritePickFile(PCSZ pszFile, LST* plstUnassociated, LST* plstStations, LST* plstModels,
+                               LST* plstEvents);
+QEL_API ULONG PikReadPickFile(PCSZ pszFile, LST** pplstUnassociated, LST** pplstStations, LST** pplstModels,
+                              LST** pplstEvents, EVENTINDEX* pIndex);
+QEL_API ULONG PikAppendPickFile(PCSZ pszFile, LST* plstUnassociated, LST* plstStations, LST* plstModels,
+                                LST* plstEvents);
+QEL_API ULONG PikAddNewUnassociatedPicks(PCSZ pszFile, LST* plstUnassociated);
+QEL_API ULONG PikScanPickFile(PCSZ pszFile, LST** pplstIndex);
+QEL_API void PikFreeLists(LST** pplstUnassociated, LST** pplstStations, LST** pplstModels, LST** pplstEvents);
+
+/* Descriptors of the records. The four association views describe the bytes of ASSOCIATION
+ * and PICK so that an association and its pick show as one table row. */
+QEL_API extern const EDSC edscEMERGENCE;
+QEL_API extern const EDSC edscLANGUAGE;
+QEL_API extern const SDSC sdscEVENT;
+QEL_API extern const SDSC sdscEVENTA;
+QEL_API extern const SDSC sdscEVENTB;
+QEL_API extern const SDSC sdscPICK;
+QEL_API extern const SDSC sdscPICKA;
+QEL_API extern const SDSC sdscPICKB;
+QEL_API extern const SDSC sdscSOLUTION;
+QEL_API extern const SDSC sdscASSOCIATION;
+QEL_API extern const SDSC sdscMAGNITUDE;
+QEL_API extern const SDSC sdscCOMMENTS;
+QEL_API extern const SDSC sdscASSOCIATION_PICK;
+QEL_API extern const SDSC sdscPICK_ASSOCIATION;
+QEL_API extern const SDSC sdscPICKA_ASSOCIATION;
+QEL_API extern const SDSC sdscPICKB_ASSOCIATION;
+QEL_API extern const SDSC sdscHYPOPARAMETERS;
+QEL_API extern const SDSC sdscHYPOCARDHDR;
+QEL_API extern const SDSC sdscHYPOCARDRST;
+QEL_API extern const SDSC sdscHYPOCARDCTL;
+QEL_API extern const SDSC sdscHYPOCARDINS;
+QEL_API extern const SDSC sdscHYPOCARDADI;
+QEL_API extern const SDSC sdscHYPOCARDFIX;
+QEL_API extern const SDSC sdscLOCPARAMETERS;
+QEL_API extern const SDSC sdscSTNLOC;
+QEL_API extern const SDSC sdscHYPOSTNLOC;
+QEL_API extern const SDSC sdscLOCSTNLOC;
+QEL_API extern const SDSC sdscCRUSTALMODEL;
+QEL_API extern const SDSC sdscCRUSTALLAYER;
+QEL_API extern const FDSC fdscEVENT;
+QEL_API extern const FDSC fdscEVENTA;
+QEL_API extern const FDSC fdscEVENTB;
+QEL_API extern const FDSC fdscPICK;
+QEL_API extern const FDSC fdscPICKA;
+QEL_API extern const FDSC fdscPICKB;
+QEL_API extern const FDSC fdscSOLUTION;
+QEL_API extern const FDSC fdscASSOCIATION;
+QEL_API extern const FDSC fdscASSOCIATION_PICK;
+QEL_API extern const FDSC fdscMAGNITUDE;
+QEL_API extern const FDSC fdscCOMMENTS;
+QEL_API extern const FDSC fdscHYPOPARAMETERS;
+QEL_API extern const FDSC fdscLOCPARAMETERS;
+QEL_API extern const FDSC fdscSTNLOC;
+QEL_API extern const FDSC fdscCRUSTALMODEL;
+
+QEL_EXTERN_C_END
 /* end: pickqel */
 
 /* ---------------------------------------------------------------------------------------------
