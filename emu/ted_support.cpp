@@ -67,9 +67,13 @@ extern "C" QEL_API BOOL EmuWatchKeys(HWND hwnd, HWND hwndNotify)
     if (!Watches().count(widget)) XtAddCallback(widget, XmNdestroyCallback, ForgetCB, nullptr);
     Watches()[widget] = KeyWatch{hwnd, hwndNotify};
     static XtTranslations tr = XtParseTranslationTable(
-        "Shift<Key>Tab: qelKey(backtab)\n"
-        "<Key>ISO_Left_Tab: qelKey(backtab)\n"
         "~Shift<Key>Tab: qelKey(tab)\n"
+        "Shift<Key>Tab: qelKey(backtab)\n"
+        "Shift<Key>ISO_Left_Tab: qelKey(backtab)\n"
+        "<Key>osfUp: qelKey(up)\n"
+        "<Key>osfDown: qelKey(down)\n"
+        "<Key>osfLeft: qelKey(left)\n"
+        "<Key>osfRight: qelKey(right)\n"
         "<Key>Up: qelKey(up)\n"
         "<Key>Down: qelKey(down)\n"
         "<Key>Left: qelKey(left)\n"
