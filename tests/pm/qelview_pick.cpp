@@ -66,6 +66,15 @@ TEST_F(QelViewPick, EventTableAndNestedPickTable)
     EXPECT_LT(pk.width, ev.width) << "the nested table is 3/4 of its parent";
     EXPECT_GT(pk.Count(dark), (size_t)pk.width * pk.height / 4);
     EXPECT_GT(pk.Count(0), 300u);
+    // associations open through the association view, each row with its pick's fields
+    const std::string shotAssoc = qeltest::ShotPath("qelview_pick_associations.png");
+    ASSERT_EQ(RunView("pick " + file + " --open Solution/Association --screenshot " + shotAssoc), 0);
+    qeltest::Image as;
+    ASSERT_TRUE(qeltest::ReadPng(shotAssoc, &as));
+    EXPECT_LT(as.width, pk.width);
+    EXPECT_GT(as.Count(0), 300u);
+    ASSERT_EQ(RunView("pick " + file + " --open Solution/Magnitude --screenshot " + dir.File("m.png")), 0);
+    ASSERT_EQ(RunView("pick " + file + " --open Comment --screenshot " + dir.File("c.png")), 0);
     EXPECT_NE(RunView("pick " + file + " --open NoSuchField --screenshot " + dir.File("x.png")), 0);
     EXPECT_NE(RunView("pick " + dir.File("missing.pik") + " --screenshot " + dir.File("x.png")), 0);
     EXPECT_NE(RunView("pick"), 0);
