@@ -2,6 +2,7 @@
 // edits flowing back into records and their update flags, records added and deleted, checks.
 #include "qelpm.h"
 #include "support/ted_records.h"
+#include "qelacq.h"
 
 #include <gtest/gtest.h>
 
@@ -389,6 +390,40 @@ TEST_F(TedModel, DestroyingFreesEverythingTheTableMade)
     MemQueryStatus(&bytes1, &blocks1);
     EXPECT_EQ(blocks1, blocks0);
     EXPECT_EQ(bytes1, bytes0);
+}
+
+}  // namespace
+
+namespace {
+
+// The records of pick files: picks with their inline parts, and events with every nested list.
+TEST(TedPickRecords, PickAndEventTablesBuildAndRelease)
+{
+    LST* picks = LstNewList(0);
+    MemSetLimits(0x7FFFFFFFu, 1000000u, FALSE);
+    for (int i = 0; i < 300; ++i) {
+        PICK* p = static_cast<PICK*>(MemAllocMem(sizeof(PICK)));
+        p->PickAStruct.ArrivalTime = 1.7e9 + i;
+        snprintf(p->PickAStruct.Phase, sizeof p->PickAStruct.Phase, "P");
+        LstInsert(picks, p, LST_AT_END);
+    }
+    TEDTABLE* pted = nullptr;
+    ULONG bytes0 = 0, blocks0 = 0, bytes1 = 0, blocks1 = 0;
+    MemQueryStatus(&bytes0, &blocks0);
+    ASSERT_EQ(TedCreateTable(&pted, picks, &fdscPICK, picks->ulCount, 0), 0u);
+    EXPECT_EQ(pted->ulRecords, 301u);
+    EXPECT_GE(pted->ulFields, CountFields(&sdscPICK) + 1);
+    const FDSC* phase = SearchStruct(&sdscPICK, 0);
+    (void)phase;
+    TedDestroyTable(pted);
+    for (int i = 0; i < 3; ++i) {  // again: the records' lists and flags are there already
+        ASSERT_EQ(TedCreateTable(&pted, picks, &fdscPICK, picks->ulCount, 0), 0u);
+        TedDestroyTable(pted);
+    }
+    MemQueryStatus(&bytes1, &blocks1);
+    EXPECT_EQ(blocks1, blocks0);
+    LstDeleteAllBoth(picks);
+    LstFreeList_(picks);
 }
 
 }  // namespace

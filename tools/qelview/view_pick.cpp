@@ -117,6 +117,8 @@ HWND CreatePick(int argc, char** argv, HWND* phwndShot)
         fprintf(stderr, "qelview pick: no pick file given\n");
         return 0;
     }
+    // a table keeps a text block per cell: large files need far more blocks than the default
+    MemSetLimits(0x7FFFFFFFu, 8000000u, FALSE);
     ULONG rc = PikReadPickFile(view.file.c_str(), &view.plstUnassociated, &view.plstStations, &view.plstModels,
                                &view.plstEvents, nullptr);
     if (rc != 0) {
