@@ -157,6 +157,22 @@ ULONG ReadRun(FILE* pf, const LOGHEADER& h, ULONG ulFirst, ULONG ulLast, void* p
     return readSlots(0, ulLast + 1);
 }
 
+// Opens a log buffer, reads and checks its header and hands out a handle: a writer's stream is
+// unbuffered, a reader's handle has the entry cache.
+ULONG OpenHandle(PCSZ pszPath, bool fWriter, bool fCache, HLOG* phlog)
+{
+    qel::File f(pszPath, fWriter ? "r+b" : "rb");
+    if (!f) return LOG_ERR_OPEN;
+    if (fWriter) std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    LOGHEADER h;
+    if (ULONG rc = ReadHeaderOf(f.get(), &h)) return rc;
+    LOGBUFFER* p = NewHandle(f.get(), h, fCache);
+    if (!p) return LOG_ERR_OPEN;
+    f.release();
+    *phlog = p;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULONG ulIdent,
@@ -171,7 +187,7 @@ extern "C" QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULON
     const ULONG ulCapacity = (ulE - kFirstEntryPos) / usEntrySize;
     if (ulCapacity == 0) return LOG_ERR_OPEN;
 
-    char szName[LOG_NAME_SIZE];
+    char szName[LOG_NAME_SIZE] = {};  // the bytes after the name are written as zeros
     qel::CopyBounded(szName, sizeof szName, pszName);  // longer names are cut to 11
 
     bool fReuse = false;
@@ -221,41 +237,14 @@ extern "C" QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULON
         if (f.Close() != 0) return LOG_ERR_WRITE;
     }
 
-    FILE* pf = std::fopen(pszPath, "r+b");
-    if (!pf) return LOG_ERR_OPEN;
-    std::setvbuf(pf, nullptr, _IONBF, 0);
-    LOGHEADER h;
-    if (ULONG rc = ReadHeaderOf(pf, &h)) {
-        std::fclose(pf);
-        return rc;
-    }
-    LOGBUFFER* p = NewHandle(pf, h, false);
-    if (!p) {
-        std::fclose(pf);
-        return LOG_ERR_OPEN;
-    }
-    *phlog = p;
-    return 0;
+    return OpenHandle(pszPath, true, false, phlog);
 }
 
 extern "C" QEL_API ULONG LogOpenLogBuffer(PCSZ pszPath, HLOG* phlog)
 {
     if (!phlog) return LOG_ERR_NULL;
     *phlog = nullptr;
-    FILE* pf = pszPath ? std::fopen(pszPath, "rb") : nullptr;
-    if (!pf) return LOG_ERR_OPEN;
-    LOGHEADER h;
-    if (ULONG rc = ReadHeaderOf(pf, &h)) {
-        std::fclose(pf);
-        return rc;
-    }
-    LOGBUFFER* p = NewHandle(pf, h, true);
-    if (!p) {
-        std::fclose(pf);
-        return LOG_ERR_OPEN;
-    }
-    *phlog = p;
-    return 0;
+    return OpenHandle(pszPath, false, true, phlog);
 }
 
 extern "C" QEL_API ULONG LogCloseLogBuffer(HLOG hlog)
@@ -354,21 +343,13 @@ extern "C" QEL_API ULONG LogExtractLogEntriesFirst(PCSZ pszPath, ULONG ulFirst, 
 {
     if (!phlog) return LOG_ERR_NULL;
     *phlog = nullptr;
-    FILE* pf = pszPath ? std::fopen(pszPath, "rb") : nullptr;
-    if (!pf) return LOG_ERR_OPEN;
-    LOGHEADER h;
-    ULONG rc = ReadHeaderOf(pf, &h);
-    if (rc == 0) rc = ReadRun(pf, h, ulFirst, ulLast, pBuffer);
-    if (rc != 0) {
-        std::fclose(pf);
+    HLOG h = nullptr;
+    if (ULONG rc = OpenHandle(pszPath, false, false, &h)) return rc;
+    if (ULONG rc = ReadRun(h->pf, h->hdr, ulFirst, ulLast, pBuffer)) {
+        LogCloseLogBuffer(h);
         return rc;
     }
-    LOGBUFFER* p = NewHandle(pf, h, false);
-    if (!p) {
-        std::fclose(pf);
-        return LOG_ERR_OPEN;
-    }
-    *phlog = p;
+    *phlog = h;
     return 0;
 }
 

@@ -379,6 +379,15 @@ bool InRunAtNewest(const RBF* h, ULONG s, ULONG n)
     return n > 0 && s <= newest && uint64_t(s) + n > newest;
 }
 
+// A slot about to be written is no longer what the caches of this handle hold for it.
+void ForgetSlot(RBF* h, ULONG s)
+{
+    if (h->cReadHeld && s >= h->ulReadFirst && uint64_t(s) < uint64_t(h->ulReadFirst) + h->cReadHeld)
+        h->cReadHeld = 0;
+    if (h->cIndexHeld && s >= h->ulIndexFirst && uint64_t(s) < uint64_t(h->ulIndexFirst) + h->cIndexHeld)
+        h->cIndexHeld = 0;
+}
+
 // ----- reading ---------------------------------------------------------------------------------
 
 bool RbfValidIndex(const RBF* h, ULONG s)
@@ -615,6 +624,10 @@ extern "C" QEL_API ULONG RbfReadInfo(HRBF hrbf)
     if (!SameLayout(info, hrbf->rbfinfo) ||
         !InfoFitsFile(info, FileSize(hrbf->pf), hrbf->rbfinfo.ulInfoPos))
         return RBF_ERR_NOTRBF;
+    // Once the writer has moved on it may have written over slots the caches hold: drop them.
+    if (info.ulNewest != hrbf->rbfinfo.ulNewest || info.ulOldest != hrbf->rbfinfo.ulOldest ||
+        info.ulLastSequence != hrbf->rbfinfo.ulLastSequence)
+        hrbf->cReadHeld = hrbf->cIndexHeld = 0;
     hrbf->rbfinfo = info;
     return 0;
 }
@@ -730,6 +743,7 @@ extern "C" QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket)
     info.ulLastSequence = PacketSequence(pPacket);
     RbfIncrementIndex(hrbf);
     const ULONG s = info.ulNewest;
+    ForgetSlot(hrbf, s);
 
     if (hrbf->cInsertHeld && s >= hrbf->ulInsertFirst &&
         uint64_t(s) < uint64_t(hrbf->ulInsertFirst) + hrbf->cInsertHeld) {
@@ -758,6 +772,7 @@ extern "C" QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG u
         }
     }
     if (!RbfValidIndex(hrbf, ulSlot)) return RBF_ERR_NOPACKET;
+    ForgetSlot(hrbf, ulSlot);
 
     // The held copy of the slot reaches the file before the inserted packet replaces it.
     if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld))

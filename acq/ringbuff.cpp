@@ -221,6 +221,22 @@ ULONG CreateFile(PCSZ pszPath, ULONG ulSize, ULONG ulCapacity, YFILE* pyf)
     return f.Close() == 0 ? 0 : RNG_ERR_WRITE;
 }
 
+// Opens a ring, reads and checks its information record and hands out a handle: a writer's
+// stream is unbuffered and its handle has the saved-index buffer.
+ULONG OpenHandle(PCSZ pszPath, bool fWriter, HRNG* phrng)
+{
+    qel::File f(pszPath, fWriter ? "r+b" : "rb");
+    if (!f) return RNG_ERR_OPEN;
+    if (fWriter) std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    RNGINFO info;
+    if (ULONG rc = ReadInfoOf(f.get(), &info)) return rc;
+    RNGBUFFER* p = NewHandle(pszPath, f.get(), info, fWriter);
+    if (!p) return RNG_ERR_OPEN;
+    f.release();
+    *phrng = p;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" QEL_API ULONG RngCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, YFILE* pyf, HRNG* phrng)
@@ -243,41 +259,14 @@ extern "C" QEL_API ULONG RngCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, YFI
     if (!fReuse)
         if (ULONG rc = CreateFile(pszPath, ulSize, CapacityFor(ulSize), pyf)) return rc;
 
-    FILE* pf = std::fopen(pszPath, "r+b");
-    if (!pf) return RNG_ERR_OPEN;
-    std::setvbuf(pf, nullptr, _IONBF, 0);
-    RNGINFO info;
-    if (ULONG rc = ReadInfoOf(pf, &info)) {
-        std::fclose(pf);
-        return rc;
-    }
-    RNGBUFFER* p = NewHandle(pszPath, pf, info, true);
-    if (!p) {
-        std::fclose(pf);
-        return RNG_ERR_OPEN;
-    }
-    *phrng = p;
-    return 0;
+    return OpenHandle(pszPath, true, phrng);
 }
 
 extern "C" QEL_API ULONG RngOpenRingBuffer(PCSZ pszPath, HRNG* phrng)
 {
     if (!phrng) return RNG_ERR_NULL;
     *phrng = nullptr;
-    FILE* pf = pszPath ? std::fopen(pszPath, "rb") : nullptr;
-    if (!pf) return RNG_ERR_OPEN;
-    RNGINFO info;
-    if (ULONG rc = ReadInfoOf(pf, &info)) {
-        std::fclose(pf);
-        return rc;
-    }
-    RNGBUFFER* p = NewHandle(pszPath, pf, info, false);
-    if (!p) {
-        std::fclose(pf);
-        return RNG_ERR_OPEN;
-    }
-    *phrng = p;
-    return 0;
+    return OpenHandle(pszPath, false, phrng);
 }
 
 extern "C" QEL_API ULONG RngCloseRingBuffer(HRNG hrng)

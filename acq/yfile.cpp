@@ -279,12 +279,12 @@ void SwapRecord(ULONG ulType, void* p)
 
 extern "C" {
 
-constinit const SDSC sdscSTNID = QEL_SDSC(STNID, 1,
+QEL_DEFINE_SDSC(sdscSTNID, STNID, 1,
     QEL_FIELD(STNID, Station, 1, "Station", 0, FT_CHARS),
     QEL_FIELD(STNID, Location, 2, "Location", 0, FT_CHARS),
     QEL_FIELD(STNID, Channel, 3, "Channel", 0, FT_CHARS));
 
-constinit const SDSC sdscSTNINFO = QEL_SDSC(STNINFO, 1,
+QEL_DEFINE_SDSC(sdscSTNINFO, STNINFO, 1,
     QEL_FIELD(STNINFO, UpdateFlags, 0, "UpdateFlags", 0x1C, FT_CHARS),
     QEL_FIELD(STNINFO, StnLocChn, 1, "Stn.Loc.Chn", 0, FT_DOTTED, nullptr, &sdscSTNID),
     QEL_FIELD(STNINFO, NetworkId, 2, "NetworkId", 0, FT_STRING),
@@ -293,7 +293,7 @@ constinit const SDSC sdscSTNINFO = QEL_SDSC(STNINFO, 1,
     QEL_FIELD(STNINFO, SensorType, 5, "SensorType", 0, FT_STRING),
     QEL_FIELD(STNINFO, DataFormat, 6, "DataFormat", 0, FT_STRING));
 
-constinit const SDSC sdscSTNLOCATION = QEL_SDSC(STNLOCATION, 4,
+QEL_DEFINE_SDSC(sdscSTNLOCATION, STNLOCATION, 4,
     QEL_FIELD(STNLOCATION, UpdateFlags, 0, "UpdateFlags", 0x1C, FT_CHARS),
     QEL_FIELD(STNLOCATION, Latitude, 1, "Latitude", 0, FT_FLOAT),
     QEL_FIELD(STNLOCATION, Longitude, 2, "Longitude", 0, FT_FLOAT),
@@ -302,7 +302,7 @@ constinit const SDSC sdscSTNLOCATION = QEL_SDSC(STNLOCATION, 4,
     QEL_FIELD(STNLOCATION, Azimuth, 5, "Azimuth", 0, FT_FLOAT),
     QEL_FIELD(STNLOCATION, Dip, 6, "Dip", 0, FT_FLOAT));
 
-constinit const SDSC sdscSTNPARAMETERS = QEL_SDSC(STNPARAMETERS, 8,
+QEL_DEFINE_SDSC(sdscSTNPARAMETERS, STNPARAMETERS, 8,
     QEL_FIELD(STNPARAMETERS, UpdateFlags, 0, "UpdateFlags", 0x1C, FT_CHARS),
     QEL_FIELD(STNPARAMETERS, InfoStartTime, 1, "InfoStartTime", 0, FT_REALTIME),
     QEL_FIELD(STNPARAMETERS, InfoEndTime, 2, "InfoEndTime", 0, FT_REALTIME),
@@ -316,12 +316,12 @@ constinit const SDSC sdscSTNPARAMETERS = QEL_SDSC(STNPARAMETERS, 8,
     QEL_FIELD(STNPARAMETERS, UpdateFlag, 10, "UpdateFlag", 0, FT_CHARS),
     QEL_FIELD(STNPARAMETERS, Filler, 8, "Filler", 0x14, FT_STRING));
 
-constinit const SDSC sdscDATABASE = QEL_SDSC(DATABASE, 8,
+QEL_DEFINE_SDSC(sdscDATABASE, DATABASE, 8,
     QEL_FIELD(DATABASE, Update, 0, "Update", 0x1C, FT_CHARS),
     QEL_FIELD(DATABASE, Date, 1, "Date", 0, FT_REALTIME),
     QEL_FIELD(DATABASE, Key, 2, "Key", 0, FT_CHARS));
 
-constinit const SDSC sdscSERIESINFO = QEL_SDSC(SERIESINFO, 8,
+QEL_DEFINE_SDSC(sdscSERIESINFO, SERIESINFO, 8,
     QEL_FIELD(SERIESINFO, Update, 0, "Update", 0x1C, FT_CHARS),
     QEL_FIELD(SERIESINFO, StartTime, 1, "StartTime", 0, FT_REALTIME),
     QEL_FIELD(SERIESINFO, EndTime, 2, "EndTime", 0, FT_REALTIME),
@@ -331,11 +331,11 @@ constinit const SDSC sdscSERIESINFO = QEL_SDSC(SERIESINFO, 8,
     QEL_FIELD(SERIESINFO, MinAmplitude, 6, "MinAmplitude", 0, FT_LONG),
     QEL_FIELD(SERIESINFO, Format, 7, "Format", 0, FT_STRING));
 
-constinit const SDSC sdscSTNRESPONSE = QEL_SDSC(STNRESPONSE, 4,
+QEL_DEFINE_SDSC(sdscSTNRESPONSE, STNRESPONSE, 4,
     QEL_FIELD(STNRESPONSE, Update, 0, "Update", 0x1C, FT_CHARS),
     QEL_FIELD(STNRESPONSE, PathName, 1, "PathName", 0, FT_STRING));
 
-constinit const SDSC sdscSERIESEXTRA = QEL_SDSC(SERIESEXTRA, 4,
+QEL_DEFINE_SDSC(sdscSERIESEXTRA, SERIESEXTRA, 4,
     QEL_FIELD(SERIESEXTRA, Update, 0, "Update", 0x1C, FT_CHARS),
     QEL_FIELD(SERIESEXTRA, FileLocation, 1, "FileLocation", 0, FT_ULONG),
     QEL_FIELD(SERIESEXTRA, FileSubLocation, 2, "FileSubLocation", 0, FT_ULONG),
@@ -343,7 +343,7 @@ constinit const SDSC sdscSERIESEXTRA = QEL_SDSC(SERIESEXTRA, 4,
     QEL_FIELD(SERIESEXTRA, PathName, 4, "PathName", 0, FT_STRING),
     QEL_FIELD(SERIESEXTRA, Filler, 0, "Filler", 0x14, FT_CHARS));
 
-constinit const SDSC sdscYFILE = QEL_SDSC(YFILE, 4,
+QEL_DEFINE_SDSC(sdscYFILE, YFILE, 4,
     QEL_FIELD(YFILE, Update, 0, "Update", 0x1C, FT_CHARS),
     QEL_FIELD(YFILE, StnInfo, 1, "StnInfo", 0, FT_PSTRUCT, nullptr, &sdscSTNINFO),
     QEL_FIELD(YFILE, StnLocation, 2, "StnLocation", 0, FT_PSTRUCT, nullptr, &sdscSTNLOCATION),

@@ -40,25 +40,85 @@ bool StartsNoCase(const char* word, const char* prefix)
     return ::strncasecmp(word, prefix, std::strlen(prefix)) == 0;
 }
 
-// scanf with the record's conversion into a scratch area large enough for any conversion the
-// word could drive, then the value's own width is taken from it.
-bool ScanValue(const char* word, const CMDOPTION& o, CMDVALUE& v)
+// What one scanf conversion produced, widened: integers as long long / unsigned long long,
+// floating values as long double, anything else (texts) as raw bytes.
+struct Scanned {
+    enum Kind { kNone, kSigned, kUnsigned, kFloat, kRaw } kind = kNone;
+    long long ll = 0;
+    unsigned long long ull = 0;
+    long double ld = 0;
+    std::vector<char> raw;
+};
+
+// Scans the word with the record's conversion into a variable of exactly the type its length
+// modifier names ("%ld" into a long, "%hd" into a short, "%f" into a float), so that the value
+// can then be narrowed to the record's type by value on hosts of any width and byte order.
+Scanned ScanWithConversion(const char* word, const std::string& conv)
 {
-    std::string conv = Field(o.szConversion, sizeof o.szConversion);
-    std::vector<double> scratch(std::strlen(word) / sizeof(double) + 4, 0.0);
-    if (std::sscanf(word, conv.c_str(), scratch.data()) != 1) return false;
-    const void* p = scratch.data();
-    switch (o.ulCmdType) {
-    case CMD_SHORT: std::memcpy(&v.sValue, p, sizeof v.sValue); break;
-    case CMD_USHORT: std::memcpy(&v.usValue, p, sizeof v.usValue); break;
-    case CMD_LONG: std::memcpy(&v.lValue, p, sizeof v.lValue); break;
-    case CMD_ULONG: std::memcpy(&v.ulValue, p, sizeof v.ulValue); break;
-    case CMD_DOUBLE: std::memcpy(&v.dValue, p, sizeof v.dValue); break;
-    case CMD_CHARACTER: std::memcpy(&v.chValue, p, sizeof v.chValue); break;
-    case CMD_FLOAT: std::memcpy(&v.fltValue, p, sizeof v.fltValue); break;
+    Scanned r;
+    size_t pct = conv.find('%');
+    if (pct == std::string::npos || conv.find('%', pct + 1) != std::string::npos) return r;
+    size_t i = pct + 1;
+    while (i < conv.size() && std::strchr("-+ #0123456789*", conv[i])) ++i;
+    std::string mod;
+    while (i < conv.size() && std::strchr("hlLjzt", conv[i])) mod += conv[i++];
+    if (i >= conv.size() || conv.find('*') != std::string::npos) return r;
+    const char c = conv[i];
+    auto scan = [&](auto* pv) { return std::sscanf(word, conv.c_str(), pv) == 1; };
+    if (c == 'd' || c == 'i') {
+        bool ok = false;
+        if (mod == "hh") { signed char v; ok = scan(&v); r.ll = v; }
+        else if (mod == "h") { short v; ok = scan(&v); r.ll = v; }
+        else if (mod.empty()) { int v; ok = scan(&v); r.ll = v; }
+        else if (mod == "l") { long v; ok = scan(&v); r.ll = v; }
+        else if (mod == "ll") { long long v; ok = scan(&v); r.ll = v; }
+        if (ok) r.kind = Scanned::kSigned;
+    } else if (c == 'u' || c == 'o' || c == 'x' || c == 'X') {
+        bool ok = false;
+        if (mod == "hh") { unsigned char v; ok = scan(&v); r.ull = v; }
+        else if (mod == "h") { unsigned short v; ok = scan(&v); r.ull = v; }
+        else if (mod.empty()) { unsigned v; ok = scan(&v); r.ull = v; }
+        else if (mod == "l") { unsigned long v; ok = scan(&v); r.ull = v; }
+        else if (mod == "ll") { unsigned long long v; ok = scan(&v); r.ull = v; }
+        if (ok) r.kind = Scanned::kUnsigned;
+    } else if (std::strchr("eEfFgGaA", c)) {
+        bool ok = false;
+        if (mod.empty()) { float v; ok = scan(&v); r.ld = v; }
+        else if (mod == "l") { double v; ok = scan(&v); r.ld = v; }
+        else if (mod == "L") { long double v; ok = scan(&v); r.ld = v; }
+        if (ok) r.kind = Scanned::kFloat;
+    } else if ((c == 'c' || c == 's' || c == '[') && mod.empty()) {
+        r.raw.assign(std::strlen(word) + 8, '\0');
+        if (std::sscanf(word, conv.c_str(), r.raw.data()) == 1) r.kind = Scanned::kRaw;
+    }
+    return r;
+}
+
+template <class T>
+bool Narrow(const Scanned& s, T* pv)
+{
+    switch (s.kind) {
+    case Scanned::kSigned: *pv = T(s.ll); return true;
+    case Scanned::kUnsigned: *pv = T(s.ull); return true;
+    case Scanned::kFloat: *pv = T(s.ld); return true;
+    case Scanned::kRaw: std::memcpy(pv, s.raw.data(), sizeof(T) < s.raw.size() ? sizeof(T) : s.raw.size()); return true;
     default: return false;
     }
-    return true;
+}
+
+bool ScanValue(const char* word, const CMDOPTION& o, CMDVALUE& v)
+{
+    const Scanned s = ScanWithConversion(word, Field(o.szConversion, sizeof o.szConversion));
+    switch (o.ulCmdType) {
+    case CMD_SHORT: return Narrow(s, &v.sValue);
+    case CMD_USHORT: return Narrow(s, &v.usValue);
+    case CMD_LONG: return Narrow(s, &v.lValue);
+    case CMD_ULONG: return Narrow(s, &v.ulValue);
+    case CMD_DOUBLE: return Narrow(s, &v.dValue);
+    case CMD_CHARACTER: return Narrow(s, &v.chValue);
+    case CMD_FLOAT: return Narrow(s, &v.fltValue);
+    default: return false;
+    }
 }
 
 BOOL BooleanOf(const char* word)

@@ -172,11 +172,18 @@ bool StoreChanged(void* p, T v)
     return fChanged;
 }
 
+// Letters fold as in the C locale.
+inline int Fold(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+}
+
 int CompareNoCase(const char* a, const char* b, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        int ca = Fold(a[i]);
+        int cb = Fold(b[i]);
         if (ca != cb) return ca - cb;
     }
     return 0;
@@ -186,8 +193,8 @@ int CompareNoCase(const char* a, const char* b, size_t n)
 int CompareTextNoCase(const char* a, const char* b, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        int ca = Fold(a[i]);
+        int cb = Fold(b[i]);
         if (ca != cb) return ca - cb;
         if (!ca) break;
     }
@@ -197,8 +204,7 @@ int CompareTextNoCase(const char* a, const char* b, size_t n)
 bool EqualNoCase(const char* a, const char* b)
 {
     for (;; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
+        if (Fold(*a) != Fold(*b)) return false;
         if (!*a) return true;
     }
 }
@@ -428,8 +434,9 @@ extern "C" QEL_API BOOL IniConvertFromString(void** ppvData, PCSZ pszText, const
         if (fd.ulTypeCode == FT_CHARS) {
             size_t i = 0;
             for (; i < n && text[i]; ++i) {
+                // Letters, digits, punctuation and the space: the printable characters.
                 unsigned char c = static_cast<unsigned char>(text[i]);
-                dst[i] = std::isalnum(c) || std::ispunct(c) || c == ' ' ? char(c) : ' ';
+                dst[i] = c >= 0x20 && c < 0x7F ? char(c) : ' ';
             }
             for (; i < n; ++i) dst[i] = ' ';
         } else {
@@ -554,3 +561,503 @@ extern "C" QEL_API ULONG ParseTimeInterval(PCSZ pszText)
         ++p;
     }
 }
+
+// ===== INI files: open, write, read, close ============================================================
+// Any described record tree is written as sections and key lines and read back by looking the
+// same names up in a table of entries parsed from the whole file. Titles, keys, values and lines
+// are built in std::string, so no name path or field width can overrun a fixed buffer.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+namespace ini {
+
+using Words = std::vector<std::string>;
+
+constexpr const char* kIniDelimiters = "-!@#$%&*<>_|\\:";
+constexpr size_t kParseBuffer = 2048;  // what the parser's word and sentence reads may fill
+
+using qel::desc::IsReservedCode;
+using qel::desc::IsTextCode;
+
+ULONG ElemSize(ULONG code) { return qel::desc::ElementSize(code); }
+bool IsText(ULONG code) { return IsTextCode(code); }
+bool IsReserved(ULONG code) { return IsReservedCode(code); }
+const SDSC* SubSdsc(const FDSC* fd) { return qel::desc::SubSdsc(*fd); }
+size_t FieldAlign(const FDSC* fd) { return qel::desc::FieldAlign(*fd); }
+size_t FieldSize(const FDSC* fd) { return qel::desc::IsLaidOut(fd->ulTypeCode) ? qel::desc::FieldSize(*fd) : 0; }
+size_t AlignUp(size_t off, size_t a) { return a <= 1 ? off : (off + a - 1) / a * a; }
+
+std::string Name(const FDSC* fd) { return fd->pszFieldName ? fd->pszFieldName : ""; }
+
+ULONG LoadRef(const uint8_t* p)
+{
+    ULONG ul;
+    std::memcpy(&ul, p, 4);
+    return ul;
+}
+void StoreRef(uint8_t* p, ULONG ul) { std::memcpy(p, &ul, 4); }
+
+ULONG CountFields(const SDSC* s) { return s ? qel::desc::FieldCount(*s) : 0; }
+
+// A buffer for the text of one value: the longest of the field's width, a PSZ's string and
+// any number a format can produce.
+size_t TextBufferSize(const FDSC* fd, const uint8_t* p)
+{
+    size_t cb = 512 + size_t(fd->cCount) * 2;
+    if (fd->ulTypeCode == FT_PSZ) {
+        const char* psz = static_cast<const char*>(MemPtrFromRef(LoadRef(p)));
+        if (psz) cb += std::strlen(psz);
+    }
+    return cb;
+}
+
+std::string Joined(const Words& w)
+{
+    std::string s;
+    for (const auto& x : w) s += x;
+    return s;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class Writer {
+public:
+    explicit Writer(FILE* f) : f_(f) {}
+
+    void Field(const FDSC* fd, uint8_t* base, size_t off, const Words& title)
+    {
+        const ULONG code = fd->ulTypeCode;
+        uint8_t* p = base + off;
+        if (code < FT_STRUCT) {
+            if (IsReserved(code)) return;
+            ULONG c = IsText(code) ? (fd->cCount ? 1 : 0) : fd->cCount;
+            size_t elem = ElemSize(code);
+            for (ULONG k = 0; k < c; ++k) Key(fd, p + k * elem, Name(fd), c >= 2 ? k + 1 : 0);
+            return;
+        }
+        const SDSC* sub = SubSdsc(fd);
+        switch (code) {
+        case FT_STRUCT:
+            if (!sub) return;
+            for (ULONG k = 0; k < fd->cCount; ++k) {
+                Words w = title;
+                w.push_back(Name(fd));
+                if (fd->cCount > 1) w.push_back(std::to_string(k + 1));
+                Section(w);
+                Struct(sub, base, off + size_t(k) * sub->cbStruct, w);
+            }
+            break;
+        case FT_STRUCTLIST: {
+            LST* plst = static_cast<LST*>(MemPtrFromRef(LoadRef(p)));
+            if (!sub || !plst) return;
+            ULONG n = 0;
+            for (LSTITEM* pli = plst->pliFirst; pli; pli = pli->pliNext) {
+                Words w = title;
+                w.push_back(Name(fd));
+                w.push_back(std::to_string(++n));
+                Section(w);
+                if (pli->pData) Struct(sub, static_cast<uint8_t*>(pli->pData), 0, w);
+            }
+            break;
+        }
+        case FT_VALUELIST: {
+            const FDSC* elem = static_cast<const FDSC*>(fd->pvSub);
+            LST* plst = static_cast<LST*>(MemPtrFromRef(LoadRef(p)));
+            if (!elem || !plst || elem->ulTypeCode >= FT_STRUCT) return;
+            ULONG n = 0;
+            for (LSTITEM* pli = plst->pliFirst; pli; pli = pli->pliNext) {
+                ++n;
+                if (elem->ulTypeCode == FT_PSZ) {
+                    uint8_t ref[4];
+                    StoreRef(ref, pli->pData ? MemRefFromPtr(pli->pData) : 0);
+                    Key(elem, ref, Name(elem), n);
+                } else if (pli->pData) {
+                    Key(elem, static_cast<uint8_t*>(pli->pData), Name(elem), n);
+                }
+            }
+            break;
+        }
+        case FT_PSTRUCT: {
+            uint8_t* ps = static_cast<uint8_t*>(MemPtrFromRef(LoadRef(p)));
+            if (!sub || !ps) return;
+            Words w = title;
+            w.push_back(Name(fd));
+            Section(w);
+            Struct(sub, ps, 0, w);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+private:
+    // First the keys (codes below FT_STRUCT), then the sections, each pass from the start.
+    void Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title)
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            size_t o = off;
+            for (ULONG i = 0; i < CountFields(s); ++i) {
+                const FDSC* fd = &s->afdsc[i];
+                o = AlignUp(o, FieldAlign(fd));
+                bool fSection = fd->ulTypeCode >= FT_STRUCT;
+                if (!(fd->flFlags & FF_NOINI) && fSection == (pass == 1)) Field(fd, base, o, title);
+                o += FieldSize(fd);
+            }
+        }
+    }
+
+    void Section(const Words& w)
+    {
+        std::fputs("\n[", f_);
+        for (const auto& x : w) std::fprintf(f_, " %s", x.c_str());
+        std::fputs(" ]\n", f_);
+    }
+
+    void Key(const FDSC* fd, uint8_t* p, const std::string& name, ULONG ulNumber)
+    {
+        std::vector<char> buf(TextBufferSize(fd, p), '\0');
+        void* pv = p;
+        if (!IniConvertToString(&pv, buf.data(), fd)) return;
+        std::string num = ulNumber ? " " + std::to_string(ulNumber) : std::string();
+        ULONG code = fd->ulTypeCode;
+        bool fQuoted = code == FT_STRING || code == FT_PSZ || code == FT_CHARS || code == FT_DOTTED;
+        if (fQuoted)
+            std::fprintf(f_, "  %s%s = \"%s\"\n", name.c_str(), num.c_str(), buf.data());
+        else
+            std::fprintf(f_, "  %s%s = %s\n", name.c_str(), num.c_str(), buf.data());
+    }
+
+    FILE* f_;
+};
+
+class Reader {
+public:
+    explicit Reader(INIFILE* pini) : ini_(pini)
+    {
+        // First match of every title, and where the top-level keys end.
+        top_ = {0, pini->cEntries};
+        for (ULONG i = 0; i < pini->cEntries; ++i) {
+            if (!pini->aentry[i].fSection) continue;
+            if (top_.end == pini->cEntries) top_.end = i;
+            sections_.emplace(Lower(pini->aentry[i].pszName ? pini->aentry[i].pszName : ""), i);
+        }
+    }
+
+    struct Range {
+        ULONG begin, end;
+    };
+    Range Top() const { return top_; }
+
+    ULONG Field(const FDSC* fd, uint8_t* base, size_t off, const Words& title, Range keys)
+    {
+        const ULONG code = fd->ulTypeCode;
+        uint8_t* p = base + off;
+        if (code < FT_STRUCT) {
+            if (IsReserved(code)) return 0;
+            ULONG c = IsText(code) ? (fd->cCount ? 1 : 0) : fd->cCount;
+            size_t elem = ElemSize(code);
+            for (ULONG k = 0; k < c; ++k) {
+                std::string key = Name(fd) + (c >= 2 ? std::to_string(k + 1) : std::string());
+                const char* v = FindKey(keys, key);
+                if (!v) return 1;  // this and the later elements stay as they were
+                void* pv = p + k * elem;
+                ULONG fChanged = 0;
+                IniConvertFromString(&pv, v, fd, &fChanged);
+            }
+            return 0;
+        }
+        const SDSC* sub = SubSdsc(fd);
+        switch (code) {
+        case FT_STRUCT: {
+            if (!sub) return 0;
+            ULONG r = 0;
+            for (ULONG k = 0; k < fd->cCount; ++k) {
+                Words w = title;
+                w.push_back(Name(fd));
+                if (fd->cCount > 1) w.push_back(std::to_string(k + 1));
+                bool fFound;
+                r = Struct(sub, base, off + size_t(k) * sub->cbStruct, w, &fFound);
+            }
+            return r;
+        }
+        case FT_STRUCTLIST: {
+            if (!sub) return 0;
+            LST* plst = nullptr;
+            for (ULONG n = 1;; ++n) {
+                Words w = title;
+                w.push_back(Name(fd));
+                w.push_back(std::to_string(n));
+                if (Find(Joined(w)) < 0) break;
+                uint8_t* item = static_cast<uint8_t*>(MemAllocMem_(sub->cbStruct, __LINE__, __FILE__));
+                if (!item) break;
+                bool fFound;
+                Struct(sub, item, 0, w, &fFound);
+                if (!plst) {
+                    plst = LstNewList(0);
+                    if (!plst) {
+                        MemFreeMem_(item);
+                        break;
+                    }
+                    StoreRef(p, MemRefFromPtr(plst));
+                }
+                if (!LstInsert(plst, item, LST_AT_END)) {
+                    MemFreeMem_(item);
+                    break;
+                }
+            }
+            return 1;  // the item after the last was looked for and missing
+        }
+        case FT_VALUELIST: {
+            const FDSC* elem = static_cast<const FDSC*>(fd->pvSub);
+            if (!elem || elem->ulTypeCode >= FT_STRUCT || IsReserved(elem->ulTypeCode)) return 0;
+            LST* plst = nullptr;
+            for (ULONG n = 1;; ++n) {
+                const char* v = FindKey(keys, Name(elem) + std::to_string(n));
+                if (!v) break;
+                void* data;
+                ULONG fChanged = 0;
+                if (elem->ulTypeCode == FT_PSZ) {
+                    uint8_t ref[4] = {0, 0, 0, 0};
+                    void* pv = ref;
+                    IniConvertFromString(&pv, v, elem, &fChanged);
+                    data = MemPtrFromRef(LoadRef(ref));
+                } else {
+                    size_t cb = std::max<size_t>(FieldSize(elem), 1);
+                    data = MemAllocMem_(ULONG(cb), __LINE__, __FILE__);
+                    if (!data) break;
+                    void* pv = data;
+                    IniConvertFromString(&pv, v, elem, &fChanged);
+                }
+                if (!plst) {
+                    plst = LstNewList(0);
+                    if (!plst) {
+                        if (data) MemFreeMem_(data);
+                        break;
+                    }
+                    StoreRef(p, MemRefFromPtr(plst));
+                }
+                if (!LstInsert(plst, data, LST_AT_END)) {
+                    if (data) MemFreeMem_(data);
+                    break;
+                }
+            }
+            return 1;
+        }
+        case FT_PSTRUCT: {
+            if (!sub) return 0;
+            Words w = title;
+            w.push_back(Name(fd));
+            uint8_t* ps = static_cast<uint8_t*>(MemPtrFromRef(LoadRef(p)));
+            if (Find(Joined(w)) < 0) {
+                if (ps) MemFreeMem_(ps);
+                StoreRef(p, 0);
+                return 1;
+            }
+            if (!ps) {
+                ps = static_cast<uint8_t*>(MemAllocMem_(sub->cbStruct, __LINE__, __FILE__));
+                if (!ps) return 1;
+                StoreRef(p, MemRefFromPtr(ps));
+            }
+            bool fFound;
+            return Struct(sub, ps, 0, w, &fFound);
+        }
+        default:
+            return 0;
+        }
+    }
+
+private:
+    long Find(const std::string& title) const
+    {
+        auto it = sections_.find(Lower(title));
+        return it == sections_.end() ? -1 : long(it->second);
+    }
+
+    const char* FindKey(Range r, const std::string& key) const
+    {
+        for (ULONG i = r.begin; i < r.end; ++i) {
+            const INIENTRY& e = ini_->aentry[i];
+            if (e.fSection) break;
+            if (e.pszName && ::strcasecmp(e.pszName, key.c_str()) == 0) return e.pszValue ? e.pszValue : "";
+        }
+        return nullptr;
+    }
+
+    ULONG Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title, bool* pfFound)
+    {
+        long idx = Find(Joined(title));
+        *pfFound = idx >= 0;
+        if (idx < 0) return 1;
+        Range keys{ULONG(idx) + 1, ini_->cEntries};
+        ULONG r = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            size_t o = off;
+            for (ULONG i = 0; i < CountFields(s); ++i) {
+                const FDSC* fd = &s->afdsc[i];
+                o = AlignUp(o, FieldAlign(fd));
+                bool fSection = fd->ulTypeCode >= FT_STRUCT;
+                if (!(fd->flFlags & FF_NOINI) && fSection == (pass == 1)) r = Field(fd, base, o, title, keys);
+                o += FieldSize(fd);
+            }
+        }
+        return r;
+    }
+
+    INIFILE* ini_;
+    Range top_{0, 0};
+    std::unordered_map<std::string, ULONG> sections_;
+};
+
+void FreeEntries(INIFILE* pini)
+{
+    for (ULONG i = 0; i < pini->cEntries; ++i) {
+        if (pini->aentry[i].pszName) MemFreeMem_(pini->aentry[i].pszName);
+        pini->aentry[i] = INIENTRY{};
+    }
+    pini->cEntries = 0;
+}
+
+// The name and the value of an entry share one block, so that a full table of 5100 entries
+// stays within the allocator's default block limit.
+bool AddEntry(INIFILE* pini, bool fSection, const std::string& name, const char* value)
+{
+    if (pini->cEntries >= INI_MAXENTRIES) return false;
+    size_t cbValue = value ? std::strlen(value) + 1 : 0;
+    char* block = static_cast<char*>(MemAllocMem_(ULONG(name.size() + 1 + cbValue), __LINE__, __FILE__));
+    if (!block) return false;
+    std::memcpy(block, name.c_str(), name.size() + 1);
+    if (value) std::memcpy(block + name.size() + 1, value, cbValue);
+    INIENTRY& e = pini->aentry[pini->cEntries++];
+    e.fSection = fSection ? 1 : 0;
+    e.pszName = block;
+    e.pszValue = value ? block + name.size() + 1 : nullptr;
+    return true;
+}
+
+// A word read for a title or key; a ']' glued to the last word of a title ends it.
+bool ReadWord(PRS* pprs, std::vector<char>& buf, std::string& w)
+{
+    buf[0] = '\0';
+    if (!PrsGetWord(pprs, buf.data())) return false;
+    buf[kParseBuffer - 1] = '\0';
+    w = buf.data();
+    return !w.empty();
+}
+
+bool ParseEntries(PRS* pprs, INIFILE* pini)
+{
+    std::vector<char> buf(kParseBuffer + 16, '\0');
+    // The header: "[", a word, and a "]" later on the line; the rest of the line is ignored.
+    std::string w;
+    if (!PrsNextChar(pprs, '[') || !ReadWord(pprs, buf, w)) return false;
+    if (w.back() != ']' && !PrsQueryPattern(pprs, "%*]")) return false;
+    PrsNextLine(pprs);
+    for (;;) {
+        while (PrsIsEndOfLine(pprs)) {
+            if (PrsIsEndOfFile(pprs) || !PrsNextLine(pprs)) return true;
+        }
+        if (PrsNextChar(pprs, '[')) {
+            std::string title;
+            int cWords = 0;
+            for (;;) {
+                if (PrsNextChar(pprs, ']')) break;
+                if (!ReadWord(pprs, buf, w)) return false;
+                bool fEnd = w.back() == ']';
+                if (fEnd) w.pop_back();
+                title += w;
+                cWords += !w.empty();
+                if (fEnd) break;
+            }
+            if (cWords == 0 || !AddEntry(pini, true, title, nullptr)) return false;
+        } else {
+            std::string key, w2;
+            if (!ReadWord(pprs, buf, key)) return false;
+            if (!PrsNextChar(pprs, '=')) {
+                if (!ReadWord(pprs, buf, w2) || !PrsNextChar(pprs, '=')) return false;
+                key += w2;
+            }
+            buf[0] = '\0';
+            if (!PrsGetSentence(pprs, buf.data())) return false;
+            buf[kParseBuffer - 1] = '\0';
+            if (!AddEntry(pini, false, key, buf.data())) return false;
+        }
+    }
+}
+
+}  // namespace ini
+}  // namespace
+
+extern "C" {
+
+QEL_API INIFILE* IniOpen(PCSZ pszFile, ULONG ulMode)
+{
+    if (!pszFile) return nullptr;
+    if (ulMode == INI_READ) {
+        PRS* pprs = PrsStartParse(pszFile, 0, ini::kIniDelimiters);
+        if (!pprs) return nullptr;
+        INIFILE* pini = static_cast<INIFILE*>(MemAllocMem_(sizeof(INIFILE), __LINE__, __FILE__));
+        if (!pini) {
+            PrsEndParse_(pprs);
+            return nullptr;
+        }
+        bool ok = ini::ParseEntries(pprs, pini);
+        PrsEndParse_(pprs);
+        if (!ok) {
+            ini::FreeEntries(pini);
+            MemFreeMem_(pini);
+            return nullptr;
+        }
+        return pini;
+    }
+    qel::File f(pszFile, "w");
+    if (!f) return nullptr;
+    INIFILE* pini = static_cast<INIFILE*>(MemAllocMem_(sizeof(INIFILE), __LINE__, __FILE__));
+    if (!pini) return nullptr;
+    char szName[QEL_MAXPATH];
+    FilGetFileNameOf(szName, pszFile);
+    FilNameOfFileName(szName);
+    std::fprintf(f.get(), "[ %s ]\n", szName[0] ? szName : "INI");
+    pini->pfOutput = f.release();
+    return pini;
+}
+
+QEL_API ULONG IniClose(INIFILE* pini)
+{
+    if (!pini) return 0;
+    if (pini->pfOutput) std::fclose(pini->pfOutput);
+    pini->pfOutput = nullptr;
+    ini::FreeEntries(pini);
+    MemFreeMem_(pini);
+    return 0;
+}
+
+QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc)
+{
+    if (!pini || !pini->pfOutput || !pvData || !pfdsc) return 0;
+    ini::Writer w(pini->pfOutput);
+    w.Field(pfdsc, static_cast<uint8_t*>(const_cast<void*>(pvData)), 0, {});
+    std::fflush(pini->pfOutput);
+    return 0;
+}
+
+QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc)
+{
+    if (!pini || !pvData || !pfdsc) return 1;
+    ini::Reader r(pini);
+    return r.Field(pfdsc, static_cast<uint8_t*>(pvData), 0, {}, r.Top());
+}
+
+}  // extern "C"

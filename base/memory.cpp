@@ -48,7 +48,8 @@ constexpr size_t kLowReserve = size_t(64) << 10;  // never handed out: offset 0 
 constexpr size_t kCommitStep = size_t(4) << 20;
 constexpr size_t kMaxSmall = 32768;  // larger requests are page runs
 constexpr size_t kAlign = 16;
-constexpr uint32_t kNumBins = 128;  // free runs of fewer pages are binned by exact length
+constexpr uint32_t kNumBins = 128;
+constexpr size_t kReleaseRun = size_t(256) << 10;  // freed runs this long are returned to the system  // free runs of fewer pages are binned by exact length
 
 inline void CpuRelax()
 {
@@ -89,6 +90,7 @@ struct Span {
     uint8_t kind;
     uint8_t cls;
     uint8_t listed;   // small: on its class's list of spans with room
+    uint8_t zeroed;   // free or large: every byte of the run is known to be 0
     uint32_t inuse;   // small: blocks handed out (thread caches included)
     uint32_t carved;  // small: blocks carved so far
     uint32_t capacity;  // small: blocks the span holds
@@ -106,6 +108,7 @@ struct SizeClasses {
     uint32_t size[kMaxClasses] = {};
     uint32_t spanPages[kMaxClasses] = {};
     uint32_t batch[kMaxClasses] = {};
+    uint64_t reciprocal[kMaxClasses] = {};  // ceil(2^40 / size): offset / size without dividing
     uint8_t ofUnits[kMaxSmall / kAlign + 1] = {};  // (bytes + 15) / 16 -> class
 
     constexpr SizeClasses()
@@ -119,6 +122,7 @@ struct SizeClasses {
             spanPages[c] = uint32_t((bytes + kPage - 1) / kPage);
             uint32_t b = uint32_t((size_t(64) << 10) / size[c]);
             batch[c] = std::clamp<uint32_t>(b, 2, 32);
+            reciprocal[c] = ((uint64_t(1) << 40) + size[c] - 1) / size[c];
         }
         uint32_t c = 1;
         for (uint32_t u = 0; u <= kMaxSmall / kAlign; ++u) {
@@ -163,8 +167,10 @@ public:
         return start_ && a >= s + kLowReserve && a - s <= top && top - (a - s) >= n;
     }
 
-    void* Alloc(size_t n);
-    void Free(void* p);
+    // A 16-aligned block of n bytes; *pfZero tells whether it is known to be all zeros.
+    void* Alloc(size_t n, bool* pfZero);
+    // Zeroes the first cbUsed bytes of the block (or more) and takes it back.
+    void Free(void* p, size_t cbUsed);
     // The usable size of the block starting at p, or 0 when p starts no block of the region.
     size_t Room(const void* p) const;
     size_t CommittedBytes() const { return size_t(committedPages_.load()) * kPage; }
@@ -195,7 +201,7 @@ private:
     void BinInsert(Span* s);
     void BinRemove(Span* s);
     Span* TakePages(uint32_t npages);
-    void GivePages(Span* s);
+    void GivePages(Span* s, bool fZeroed);
     bool Commit(uint32_t pageEnd);
 
     // Central class lists.
@@ -321,6 +327,7 @@ Span* Region::TakePages(uint32_t npages)
                 rest->page = s->page + npages;
                 rest->npages = s->npages - npages;
                 rest->kind = kSpanFree;
+                rest->zeroed = s->zeroed;
                 pagemap_[rest->page] = rest;
                 pagemap_[rest->page + rest->npages - 1] = rest;
                 BinInsert(rest);
@@ -333,6 +340,7 @@ Span* Region::TakePages(uint32_t npages)
         if (!s) return nullptr;
         s->page = topPage_;
         s->npages = npages;
+        s->zeroed = 1;  // never used: as the system committed it
         topPage_ += npages;
     }
     s->kind = kSpanLarge;
@@ -341,15 +349,17 @@ Span* Region::TakePages(uint32_t npages)
     return s;
 }
 
-void Region::GivePages(Span* s)
+void Region::GivePages(Span* s, bool fZeroed)
 {
     s->kind = kSpanFree;
     s->cls = 0;
+    s->zeroed = fZeroed;
     if (s->page > kLowReserve / kPage) {
         Span* left = pagemap_[s->page - 1];
         if (left && left->kind == kSpanFree && left->npages && left->page + left->npages == s->page) {
             BinRemove(left);
             left->npages += s->npages;
+            left->zeroed = left->zeroed && s->zeroed;
             DeleteSpanObject(s);
             s = left;
         }
@@ -359,6 +369,7 @@ void Region::GivePages(Span* s)
         if (right && right->kind == kSpanFree && right->npages && right->page == s->page + s->npages) {
             BinRemove(right);
             s->npages += right->npages;
+            s->zeroed = s->zeroed && right->zeroed;
             DeleteSpanObject(right);
         }
     }
@@ -381,6 +392,9 @@ uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
                 if (s) {
                     s->kind = kSpanSmall;
                     s->cls = uint8_t(cls);
+                    s->freelist = nullptr;
+                    s->carved = 0;
+                    s->inuse = 0;
                     s->capacity = uint32_t(size_t(s->npages) * kPage / gClasses.size[cls]);
                     for (uint32_t i = 0; i < s->npages; ++i) pagemap_[s->page + i] = s;
                 }
@@ -435,7 +449,7 @@ void Region::Release(uint32_t cls, void* head)
             ListRemove(c.withRoom, s);
             --c.spans;
             std::lock_guard<SpinLock> heap(heapLock_);
-            GivePages(s);
+            GivePages(s, false);  // free blocks hold their links
         }
     }
 }
@@ -494,8 +508,9 @@ void Region::FlushCache(ThreadCache* tc)
     }
 }
 
-void* Region::Alloc(size_t n)
+void* Region::Alloc(size_t n, bool* pfZero)
 {
+    *pfZero = false;
     if (!start_) return nullptr;
     if (n == 0) n = 1;
     if (n <= kMaxSmall) {
@@ -508,9 +523,10 @@ void* Region::Alloc(size_t n)
         QEL_UNPOISON(p, gClasses.size[cls]);
         fl.head = NextOf(p);
         --fl.count;
+        if (fl.head) __builtin_prefetch(fl.head);  // the next allocation of this class reads it
         return p;
     }
-    size_t npages = (n + kPage - 1) / kPage;
+    size_t npages = n / kPage + (n % kPage != 0);  // no overflow for sizes near SIZE_MAX
     if (npages > pages_) return nullptr;
     Span* s;
     {
@@ -519,14 +535,16 @@ void* Region::Alloc(size_t n)
     }
     if (!s) return nullptr;
     QEL_UNPOISON(AddrOf(s->page), size_t(s->npages) * kPage);
+    *pfZero = s->zeroed;
     return AddrOf(s->page);
 }
 
-void Region::Free(void* p)
+void Region::Free(void* p, size_t cbUsed)
 {
     Span* s = pagemap_[PageOf(p)];
     if (s->kind == kSpanSmall) {
         uint32_t cls = s->cls;
+        std::memset(p, 0, std::min<size_t>(cbUsed, gClasses.size[cls]));
         QEL_POISON(static_cast<char*>(p) + sizeof(void*), gClasses.size[cls] - sizeof(void*));
         ThreadCache* tc = Cache();
         if (!tc) {
@@ -548,9 +566,16 @@ void Region::Free(void* p)
         }
         return;
     }
-    QEL_POISON(static_cast<char*>(p), size_t(s->npages) * kPage);
+    // Long runs go back to the system, which hands them out again as zero pages; shorter ones
+    // are cleared where they were used.
+    const size_t cbRun = size_t(s->npages) * kPage;
+    bool fZeroed = false;
+    if (cbRun >= kReleaseRun)
+        fZeroed = madvise(p, cbRun, MADV_DONTNEED) == 0;
+    if (!fZeroed) std::memset(p, 0, std::min(cbUsed, cbRun));
+    QEL_POISON(static_cast<char*>(p), cbRun);
     std::lock_guard<SpinLock> heap(heapLock_);
-    GivePages(s);
+    GivePages(s, fZeroed);
 }
 
 size_t Region::Room(const void* p) const
@@ -562,8 +587,9 @@ size_t Region::Room(const void* p) const
     size_t off = static_cast<const unsigned char*>(p) - AddrOf(s->page);
     if (s->kind == kSpanLarge) return off == 0 ? size_t(s->npages) * kPage : 0;
     if (s->kind != kSpanSmall) return 0;
-    size_t cs = gClasses.size[s->cls];
-    if (off % cs || off / cs >= s->carved) return 0;
+    const size_t cs = gClasses.size[s->cls];
+    const uint64_t index = (uint64_t(off) * gClasses.reciprocal[s->cls]) >> 40;
+    if (index * cs != off || index >= s->carved) return 0;
     return cs;
 }
 
@@ -603,13 +629,17 @@ constexpr size_t kHeader = sizeof(MEMBLOCK);
 constexpr ULONG kOverhead = kHeader + 1;
 constexpr size_t kPrefix = 8;
 
-MEMBLOCK* pmbFirst = nullptr;
-MEMBLOCK* pmbLast = nullptr;
-ULONG ulAmountMemoryAllocated = 0;
-ULONG ulNumBlocksAllocated = 0;
-ULONG ulMaxAmountMemoryAllowed = 10000000;
-ULONG ulMaxNumBlocksAllowed = 10000;
-BOOL fLimitExceededIsFatal = TRUE;
+// The chain and its counters and limits, kept in one cache line: the memory mutex guards them.
+struct alignas(64) MemState {
+    MEMBLOCK* pmbFirst = nullptr;  // ends of the chain of live blocks, in allocation order
+    MEMBLOCK* pmbLast = nullptr;
+    ULONG ulAmountMemoryAllocated = 0;  // sum of ulSize over live blocks
+    ULONG ulNumBlocksAllocated = 0;
+    ULONG ulMaxAmountMemoryAllowed = 10000000;
+    ULONG ulMaxNumBlocksAllowed = 10000;
+    BOOL fLimitExceededIsFatal = TRUE;
+};
+MemState gMem;
 
 #define MEM_REPORT(...)                                                                           \
     do {                                                                                          \
@@ -618,8 +648,9 @@ BOOL fLimitExceededIsFatal = TRUE;
                         __VA_ARGS__);                                                             \
     } while (0)
 
-// The memory mutex. Before the start-up call has created it, a private lock stands in.
-std::recursive_mutex gEarlyLock;
+// The memory mutex, mtxsemMemory. The handle is read once per critical section, so request and
+// release name the same mutex; should the handle word be 0, a private lock stands in.
+std::recursive_mutex gStandInLock;
 
 class ChainLock {
 public:
@@ -629,7 +660,7 @@ public:
             ULONG rc = SemRequestMutex(&h_, SEM_INDEFINITE_WAIT);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
         } else {
-            gEarlyLock.lock();
+            gStandInLock.lock();
         }
         held_ = true;
     }
@@ -642,7 +673,7 @@ public:
             ULONG rc = SemReleaseMutex(&h_);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
         } else {
-            gEarlyLock.unlock();
+            gStandInLock.unlock();
         }
     }
     ChainLock(const ChainLock&) = delete;
@@ -694,7 +725,7 @@ void CheckBlock(const MEMBLOCK* pmb, size_t room)
 {
     if (pmb->ulGuard != kTopGuard)
         MEM_REPORT("Top guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
-    const bool fSizeBad = pmb->ulSize > ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
+    const bool fSizeBad = pmb->ulSize > gMem.ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
     if (!fSizeBad && reinterpret_cast<const BYTE*>(pmb)[pmb->ulSize - 1] != kBottomGuard)
         MEM_REPORT("Bottom guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
     if (fSizeBad)
@@ -707,8 +738,8 @@ bool InChain(MEMBLOCK* pmb)
     MEMBLOCK *prev, *next;
     if (!BlockAt(pmb->pmbPrev, &prev) || !BlockAt(pmb->pmbNext, &next)) return false;
     const ULONG self = MemRefFromPtr(pmb);
-    return (prev ? prev->pmbNext.Ref() == self : pmbFirst == pmb) &&
-           (next ? next->pmbPrev.Ref() == self : pmbLast == pmb);
+    return (prev ? prev->pmbNext.Ref() == self : gMem.pmbFirst == pmb) &&
+           (next ? next->pmbPrev.Ref() == self : gMem.pmbLast == pmb);
 }
 
 // Walks the chain in order, at most as many steps as there are live blocks, stopping at a link
@@ -716,8 +747,8 @@ bool InChain(MEMBLOCK* pmb)
 template <class F>
 void WalkChain(F&& f)
 {
-    MEMBLOCK* pmb = pmbFirst;
-    for (ULONG n = 0; pmb && n < ulNumBlocksAllocated; ++n) {
+    MEMBLOCK* pmb = gMem.pmbFirst;
+    for (ULONG n = 0; pmb && n < gMem.ulNumBlocksAllocated; ++n) {
         size_t room = HeaderRoom(pmb);
         if (!room) {
             MEM_REPORT("Block chain corrupt at %p", static_cast<void*>(pmb));
@@ -741,11 +772,13 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
 {
     const uint64_t size = uint64_t(cb) + kOverhead;
     MEMBLOCK* pmb = nullptr;
-    if (size <= 0xFFFFFFFFu) {
-        unsigned char* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix));
+    // The block size must fit 32 bits, and with the region's prefix the host's size_t too.
+    if (size <= 0xFFFFFFFFu && size + kPrefix <= uint64_t(SIZE_MAX)) {
+        bool fZero;
+        unsigned char* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix, &fZero));
         if (pre) {
             pmb = reinterpret_cast<MEMBLOCK*>(pre + kPrefix);
-            std::memset(static_cast<void*>(pmb), 0, size_t(size));
+            if (!fZero) std::memset(static_cast<void*>(pmb), 0, size_t(size));
             pmb->ulSize = ULONG(size);
             pmb->ulGuard = kTopGuard;
             reinterpret_cast<BYTE*>(pmb)[size - 1] = kBottomGuard;
@@ -755,38 +788,38 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
     }
 
     ChainLock lock;
-    const uint64_t total = uint64_t(ulAmountMemoryAllocated) + size;
-    if (total > ulMaxAmountMemoryAllowed) {
+    const uint64_t total = uint64_t(gMem.ulAmountMemoryAllocated) + size;
+    if (total > gMem.ulMaxAmountMemoryAllowed) {
         MEM_REPORT("Exceeded MaxAmountMemoryAllowed %lu > %lu", (unsigned long)total,
-                   (unsigned long)ulMaxAmountMemoryAllowed);
-        if (fLimitExceededIsFatal) {
+                   (unsigned long)gMem.ulMaxAmountMemoryAllowed);
+        if (gMem.fLimitExceededIsFatal) {
             lock.Release();
             std::exit(1);
         }
     }
-    const uint64_t count = uint64_t(ulNumBlocksAllocated) + 1;
-    if (count > ulMaxNumBlocksAllowed) {
+    const uint64_t count = uint64_t(gMem.ulNumBlocksAllocated) + 1;
+    if (count > gMem.ulMaxNumBlocksAllowed) {
         MEM_REPORT("Exceeded MaxNumBlocksAllowed %lu > %lu", (unsigned long)count,
-                   (unsigned long)ulMaxNumBlocksAllowed);
-        if (fLimitExceededIsFatal) {
+                   (unsigned long)gMem.ulMaxNumBlocksAllowed);
+        if (gMem.fLimitExceededIsFatal) {
             lock.Release();
             std::exit(1);
         }
     }
     if (!pmb || total > 0xFFFFFFFFu) {
         lock.Release();
-        if (pmb) TheRegion().Free(PrefixOf(pmb));
+        if (pmb) TheRegion().Free(PrefixOf(pmb), size_t(size) + kPrefix);
         ErrNullError(__FILE__, __LINE__, nullptr);
         return nullptr;
     }
-    ulAmountMemoryAllocated = ULONG(total);
-    ++ulNumBlocksAllocated;
-    pmb->pmbPrev = pmbLast;
-    if (pmbLast)
-        pmbLast->pmbNext = pmb;
+    gMem.ulAmountMemoryAllocated = ULONG(total);
+    ++gMem.ulNumBlocksAllocated;
+    pmb->pmbPrev = gMem.pmbLast;
+    if (gMem.pmbLast)
+        gMem.pmbLast->pmbNext = pmb;
     else
-        pmbFirst = pmb;
-    pmbLast = pmb;
+        gMem.pmbFirst = pmb;
+    gMem.pmbLast = pmb;
     return reinterpret_cast<unsigned char*>(pmb) + kHeader;
 }
 
@@ -798,6 +831,12 @@ extern "C" QEL_API void MemFreeMem_(void* p)
     }
     MEMBLOCK* pmb = HeaderOf(p);
     const size_t room = HeaderRoom(pmb);
+    if (room && !HeaderPoisoned(pmb)) {
+        // The neighbours and the bottom guard are read under the lock: start fetching them now.
+        if (ULONG ref = pmb->pmbPrev.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
+        if (ULONG ref = pmb->pmbNext.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
+        if (pmb->ulSize <= room) __builtin_prefetch(reinterpret_cast<unsigned char*>(pmb) + pmb->ulSize - 1);
+    }
     if (!room) {
         MEM_REPORT("Freed address %p is no block of the memory manager", p);
         return;
@@ -816,18 +855,17 @@ extern "C" QEL_API void MemFreeMem_(void* p)
             return;
         }
         const ULONG size = pmb->ulSize;
-        ulAmountMemoryAllocated -= size <= ulAmountMemoryAllocated ? size : ulAmountMemoryAllocated;
-        --ulNumBlocksAllocated;
+        gMem.ulAmountMemoryAllocated -= size <= gMem.ulAmountMemoryAllocated ? size : gMem.ulAmountMemoryAllocated;
+        --gMem.ulNumBlocksAllocated;
         MEMBLOCK *prev, *next;
         BlockAt(pmb->pmbPrev, &prev);
         BlockAt(pmb->pmbNext, &next);
-        if (prev) prev->pmbNext = next; else pmbFirst = next;
-        if (next) next->pmbPrev = prev; else pmbLast = prev;
+        if (prev) prev->pmbNext = next; else gMem.pmbFirst = next;
+        if (next) next->pmbPrev = prev; else gMem.pmbLast = prev;
         cbZero = size < room ? size : room;
         if (cbZero < kHeader) cbZero = kHeader;
     }
-    std::memset(static_cast<void*>(pmb), 0, cbZero);
-    TheRegion().Free(PrefixOf(pmb));
+    TheRegion().Free(PrefixOf(pmb), cbZero + kPrefix);  // zeroes the block
 }
 
 extern "C" QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile)
@@ -869,24 +907,24 @@ extern "C" QEL_API PSZ MemFreeStringAlloc_(PSZ* ppsz, PCSZ psz, ULONG ulLine, PC
 extern "C" QEL_API ULONG MemQueryStatus(ULONG* pulBytes, ULONG* pulBlocks)
 {
     ChainLock lock;
-    if (pulBytes) *pulBytes = ulAmountMemoryAllocated;
-    if (pulBlocks) *pulBlocks = ulNumBlocksAllocated;
+    if (pulBytes) *pulBytes = gMem.ulAmountMemoryAllocated;
+    if (pulBlocks) *pulBlocks = gMem.ulNumBlocksAllocated;
     return 0;
 }
 
 extern "C" QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal)
 {
     ChainLock lock;
-    ulMaxAmountMemoryAllowed = ulMaxBytes;
-    ulMaxNumBlocksAllowed = ulMaxBlocks;
-    fLimitExceededIsFatal = fFatal;
+    gMem.ulMaxAmountMemoryAllowed = ulMaxBytes;
+    gMem.ulMaxNumBlocksAllowed = ulMaxBlocks;
+    gMem.fLimitExceededIsFatal = fFatal;
     return 0;
 }
 
 extern "C" QEL_API ULONG MemQueryMemoryAllocated(void)
 {
     ChainLock lock;
-    return ulAmountMemoryAllocated;
+    return gMem.ulAmountMemoryAllocated;
 }
 
 extern "C" QEL_API ULONG MemQueryBlockSize(const void* p)

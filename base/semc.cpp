@@ -170,8 +170,73 @@ extern "C" QEL_API ULONG SemOpenMutex(ULONG* phmtx, ULONG)
     return Objects().Find(phmtx, Kind::Mutex, o);
 }
 
+namespace {
+
+// The memory manager's mutex is requested around every allocation and free, by any number of
+// threads: it gets a lock of its own that costs no table look-up and spins briefly before it
+// sleeps. It behaves like every other mutex of the table (recursive, time-outs, a release
+// without a request changes nothing) and is never closed.
+class MemoryMutex {
+public:
+    ULONG Request(ULONG ulTimeout)
+    {
+        const ULONG self = ThreadNumber();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return 0;
+        }
+        if (!Spin()) {
+            if (ulTimeout == SEM_INDEFINITE_WAIT)
+                m_.lock();
+            else if (!m_.try_lock_for(std::chrono::milliseconds(ulTimeout)))
+                return SEMERR_TIMEOUT;
+        }
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return 0;
+    }
+    ULONG Release()
+    {
+        if (owner_.load(std::memory_order_relaxed) != ThreadNumber()) return 0;
+        if (--depth_ == 0) {
+            owner_.store(0, std::memory_order_relaxed);
+            m_.unlock();
+        }
+        return 0;
+    }
+    void Query(ULONG* pfOwned, ULONG* pulOwner, ULONG* pulCount) const
+    {
+        const ULONG owner = owner_.load(std::memory_order_relaxed);
+        if (pfOwned) *pfOwned = owner != 0;
+        if (pulOwner) *pulOwner = owner;
+        if (pulCount) *pulCount = owner ? depth_ : 0;
+    }
+
+private:
+    bool Spin()
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (m_.try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return false;
+    }
+    std::timed_mutex m_;
+    std::atomic<ULONG> owner_{0};  // thread number of the owner, 0 when free
+    ULONG depth_ = 0;              // touched by the owner only
+};
+
+MemoryMutex gMemoryMutex;
+
+bool IsMemoryMutex(const ULONG* phmtx) { return phmtx && *phmtx == qel::kSemMemoryHandle; }
+
+}  // namespace
+
 extern "C" QEL_API ULONG SemRequestMutex(ULONG* phmtx, ULONG ulTimeout)
 {
+    if (IsMemoryMutex(phmtx)) return gMemoryMutex.Request(ulTimeout);
     ObjectPtr o;
     if (ULONG rc = Objects().Find(phmtx, Kind::Mutex, o); rc != 0 || !o) return rc;
     ULONG self = ThreadNumber();
@@ -188,6 +253,7 @@ extern "C" QEL_API ULONG SemRequestMutex(ULONG* phmtx, ULONG ulTimeout)
 
 extern "C" QEL_API ULONG SemReleaseMutex(ULONG* phmtx)
 {
+    if (IsMemoryMutex(phmtx)) return gMemoryMutex.Release();
     ObjectPtr o;
     if (ULONG rc = Objects().Find(phmtx, Kind::Mutex, o); rc != 0 || !o) return rc;
     bool freed = false;
@@ -205,6 +271,10 @@ extern "C" QEL_API ULONG SemReleaseMutex(ULONG* phmtx)
 
 extern "C" QEL_API ULONG SemQueryMutex(ULONG* phmtx, ULONG* pfOwned, ULONG* pulOwner, ULONG* pulCount)
 {
+    if (IsMemoryMutex(phmtx)) {
+        gMemoryMutex.Query(pfOwned, pulOwner, pulCount);
+        return 0;
+    }
     ObjectPtr o;
     ULONG rc = Objects().Find(phmtx, Kind::Mutex, o);
     ULONG owner = 0, depth = 0;

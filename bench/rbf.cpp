@@ -109,7 +109,7 @@ void BM_AppendAgainstSequentialWrite(benchmark::State& state)
     state.counters["ratio"] = tFlat / tRing;
     state.counters["ratio_bulk"] = tBulk / tRing;
 }
-BENCHMARK(BM_AppendAgainstSequentialWrite)->Arg(64 * 1024)->Arg(256 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendAgainstSequentialWrite)->Arg(64 * 1024)->Arg(256 * 1024)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // ----- searching a full ring of a million slots ------------------------------------------------
 

@@ -52,7 +52,10 @@ typedef uint32_t BOOL;
 typedef char* PSZ;
 typedef const char* PCSZ;
 typedef void* PVOID;
-typedef double REALTIME;
+/* 8-byte floating fields keep 8-byte alignment on every host (i386 would give them 4), so a
+ * record has the same layout everywhere. Record fields of that kind use REALTIME or DOUBLE. */
+typedef double REALTIME __attribute__((aligned(8)));
+typedef double DOUBLE __attribute__((aligned(8)));
 typedef ULONG* PULONG;
 
 #ifndef TRUE
@@ -277,6 +280,14 @@ QEL_EXTERN_C_END
  * ------------------------------------------------------------------------------------------- */
 QEL_EXTERN_C_BEGIN
 
+/* Every block carries a 24-byte header (size, chain links, allocating file and line, top guard)
+ * and one bottom guard byte; its size is cb + 25. Blocks are zero-filled, 16-aligned and chained
+ * in allocation order. Limits (default 10,000,000 bytes, 10000 blocks, fatal) are checked at each
+ * allocation: exceeding one is reported as error 9 and, when fatal, ends the process with status
+ * 1. A failed allocation (system, region, or a size past 32 bits) reports error 4 and returns
+ * null. Freeing checks the guards (reports only), zeroes the block and reuses it; freeing null
+ * prints a warning on standard error; freeing an address that is no live block is reported as
+ * error 9 and changes nothing. Thread-safe: the chain and counters are kept under mtxsemMemory. */
 QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile);
 QEL_API void MemFreeMem_(void* p);
 QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile);
@@ -288,6 +299,8 @@ QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal);
 QEL_API ULONG MemQueryMemoryAllocated(void);
 QEL_API ULONG MemQueryBlockSize(const void* p);
 QEL_API BOOL MemCheckMemory(void);
+/* One line per live block: "%5lu. %p %6.6s - %hu: %lu" (number from 1, header address, file
+ * characters, line, size). FALSE for a null file. */
 QEL_API BOOL MemDumpMemory(FILE* pf);
 
 #define MemAllocMem(cb) MemAllocMem_((cb), __LINE__, __FILE__)
@@ -619,18 +632,28 @@ QEL_API ULONG ParseVerbosity(PCSZ pszText);
 QEL_API void IntervalToString(ULONG ulSeconds, PSZ pszBuffer);
 QEL_API ULONG ParseTimeInterval(PCSZ pszText);
 
+/* qel-internal: the libraries' constant descriptor tables announce themselves (through
+ * QEL_DEFINE_SDSC below) so that the byte swapper may keep a precompiled plan of each. A table
+ * that is not announced is walked field by field, with the same result. */
+QEL_API void QelRegisterSdsc(const SDSC* psdsc);
+QEL_API void QelUnregisterSdsc(const SDSC* psdsc);
+
 QEL_EXTERN_C_END
 
 #ifdef __cplusplus
 /* Declaring descriptor tables in C++. Each field is declared from its record's member, which
  * gives the element count; the table is checked at compile time against the layout rule:
  *
- *   constinit const SDSC sdscSTNID = QEL_SDSC(STNID, 1,
+ *   QEL_DEFINE_SDSC(sdscSTNID, STNID, 1,
  *       QEL_FIELD(STNID, achStation, 1, "Station", 0, FT_CHARS),
  *       QEL_FIELD(STNID, achLocation, 2, "Location", 0, FT_CHARS),
  *       QEL_FIELD(STNID, achChannel, 3, "Channel", 0, FT_CHARS));
  *   constinit const FDSC fdscSTNID = QEL_FDSC(0, "StnId", 0, FT_STRUCT, 1, nullptr, &sdscSTNID);
  *   constinit const EDSC edscEMERGENCE = QEL_EDSC({"None", 0}, {"Slow", 1}, {"Sharp", 2});
+ *
+ * QEL_DEFINE_SDSC(name, record, cbAlign, fields...) defines the constant table `name` (with the
+ * linkage of an earlier declaration, e.g. the header's extern "C" one) and announces it to the
+ * swapper; QEL_SDSC(record, cbAlign, fields...) is the bare initializer.
  *
  * QEL_FIELD(record, member, ulId, name, flFlags, ulTypeCode [, pszFormat [, pvSub]]): cCount is
  * the member's size over the element size (over the sub-structure's size for FT_STRUCT, the
@@ -728,6 +751,18 @@ constexpr EDSC MakeEdsc(const EnumName (&an)[N])
     ::qel::desc::FieldOfN(offsetof(S, m), sizeof(S::m), (id), (name), (fl), (type),              \
                           (count)__VA_OPT__(, ) __VA_ARGS__)
 #define QEL_SDSC(S, align, ...) ::qel::desc::MakeSdsc(sizeof(S), (align), {__VA_ARGS__})
+namespace qel::desc {
+struct SdscRegistration {
+    const SDSC* psdsc;
+    explicit SdscRegistration(const SDSC* p) : psdsc(p) { QelRegisterSdsc(p); }
+    ~SdscRegistration() { QelUnregisterSdsc(psdsc); }
+    SdscRegistration(const SdscRegistration&) = delete;
+    SdscRegistration& operator=(const SdscRegistration&) = delete;
+};
+}  // namespace qel::desc
+#define QEL_DEFINE_SDSC(name, S, align, ...)                                \
+    constinit const SDSC name = QEL_SDSC(S, align, __VA_ARGS__);            \
+    static const ::qel::desc::SdscRegistration qelSdscRegistration_##name{&name}
 #define QEL_FDSC(id, name, fl, type, count, fmt, sub) FDSC{(id), (name), (fl), (type), (count), (fmt), (sub)}
 #define QEL_EDSC(...) ::qel::desc::MakeEdsc({__VA_ARGS__})
 #endif
@@ -827,6 +862,32 @@ QEL_EXTERN_C_END
  * INI configuration files (ini)
  * ------------------------------------------------------------------------------------------- */
 
+QEL_EXTERN_C_BEGIN
+
+/* An open INI file. Write mode: pfOutput is the file being written. Read mode: the whole file
+ * is parsed at IniOpen into aentry, in file order (section titles with their words joined, keys
+ * with their two words joined); lookups ignore case. */
+#define INI_MAXENTRIES 5100
+#define INI_READ 1  /* IniOpen mode; any other mode creates the file for writing */
+typedef struct INIENTRY {
+    ULONG fSection; /* 1 section title, 0 key */
+    PSZ pszName;    /* title or key, from MemAllocMem_ */
+    PSZ pszValue;   /* the key's value, in the block of pszName; null for sections */
+} INIENTRY;
+typedef struct INIFILE {
+    FILE* pfOutput;
+    ULONG cEntries;
+    INIENTRY aentry[INI_MAXENTRIES];
+} INIFILE;
+
+QEL_API INIFILE* IniOpen(PCSZ pszFile, ULONG ulMode);
+QEL_API ULONG IniClose(INIFILE* pini);
+/* The data address is the address of the top-level field described by pfdsc. */
+QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc);
+/* 0 when the last looked-for section or key was found, 1 when it was missing. */
+QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc);
+
+QEL_EXTERN_C_END
 /* end: ini */
 
 /* ---------------------------------------------------------------------------------------------

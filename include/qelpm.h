@@ -161,12 +161,86 @@ QEL_EXTERN_C_END
 /* ---------------------------------------------------------------------------------------------
  * File and directory dialogs (dialog)
  * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+/* What the entry functions hand to the dialog procedures. */
+typedef struct FILEDLGPARAM {
+    PCSZ pszTitle;     /* title bar text */
+    PCSZ pszOKText;    /* text of the OK button, 0 = keep */
+    PCSZ pszExtraText; /* text of the "Extra" button, 0 = no such button */
+    PSZ pszFile;       /* caller's buffer of QEL_MAXPATH bytes: on entry the name or mask, on OK
+                        * the chosen path or directory */
+} FILEDLGPARAM;
+
+/* The dialogs browse by changing the current directory; each entry function restores the
+ * directory that was current when it was called. */
+QEL_API BOOL DlgOpenFile(HWND hwndOwner, PCSZ pszTitle, PCSZ pszStartDir, PSZ pszFile);
+/* 0 cancelled, DID_OK or DID_FILE_EXTRA. */
+QEL_API ULONG DlgOpenFileExtra(HWND hwndOwner, PCSZ pszTitle, PCSZ pszOKText, PCSZ pszExtraText,
+                               PCSZ pszStartDir, PSZ pszFile);
+/* pszPath: directory and proposed name on entry; on OK the current directory and the name. */
+QEL_API BOOL DlgSaveFile(HWND hwndOwner, PCSZ pszTitle, PSZ pszPath);
+/* pszDir: the start directory on entry, the chosen directory (ending with '/') on OK. */
+QEL_API BOOL DlgOpenDir(HWND hwndOwner, PCSZ pszTitle, PSZ pszDir);
+QEL_API ULONG DlgOpenDirExtra(HWND hwndOwner, PCSZ pszTitle, PCSZ pszOKText, PCSZ pszExtraText,
+                              PSZ pszDir);
+/* Centres a dialog in its parent when it is smaller than the parent both ways. */
+QEL_API void DlgCentreDialogBox(HWND hwndDlg);
+/* Shows the current directory (also read into pszPath, QEL_MAXPATH bytes) in item 400 and its
+ * subdirectories, ".." included and "." left out, in list 404. */
+QEL_API void DlgFillDirListBox(HWND hwndDlg, PSZ pszPath);
+/* Lists the regular files of the current directory that match the mask in list 405. */
+QEL_API void DlgFillFileListBox(HWND hwndDlg, PCSZ pszMask);
+/* Keeps the first character and then only letters, in place: "%-7.3f" becomes "%f". */
+QEL_API PSZ DlgFormatReduce(PSZ psz);
+
+QEL_EXTERN_C_END
 
 /* end: dialog */
 
 /* ---------------------------------------------------------------------------------------------
  * Map display and map dialogs (mapdrw)
  * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+struct MAP; /* the map model of libqelacq (qelacq.h) */
+
+/* Where a map is drawn: the presentation space and the drawing area in it. */
+typedef struct MAPTARGET {
+    HPS hps;
+    LONG lX;           /* origin of the area */
+    LONG lY;
+    LONG lWidth;       /* size of the area */
+    LONG lHeight;
+    BOOL fMonochrome;  /* not 0: every feature in the current colour */
+} MAPTARGET;
+
+#define MAP_MARKERS 11
+/* PM marker of each feature symbol 0 .. 9; entry 10 is the blank marker. */
+QEL_API extern const LONG alMarkerSymbol[MAP_MARKERS];
+/* First radio button id of each feature type's group in the detail dialog. */
+QEL_API extern const ULONG aulTypeIDR[5];
+
+/* Scale and offsets for the current view; FALSE for a map without features or a view without
+ * extent. Call whenever the window size or the view changed. */
+QEL_API BOOL MapCalculateScale(MAPTARGET* pmt, struct MAP* pmap);
+/* Draws the features; screen points are cached in the features and rebuilt only when the size
+ * or the view changed. FALSE for a null map. */
+QEL_API BOOL MapDrawMap(MAPTARGET* pmt, struct MAP* pmap);
+/* The frame of the map area and, when the map's grid is on, the grid with labels. */
+QEL_API BOOL MapDrawGrid(MAPTARGET* pmt, struct MAP* pmap);
+/* Zooms in to the rectangle between two screen points (a new view box is pushed). FALSE when
+ * the rectangle is below 0.01 degree either way. */
+QEL_API BOOL MapCalculateLimits(MAPTARGET* pmt, struct MAP* pmap, POINTL ptl1, POINTL ptl2);
+/* Back to the previous view; FALSE at the bottom view. */
+QEL_API BOOL MapZoomOut(struct MAP* pmap);
+
+/* The map dialogs; TRUE when the user confirmed with OK. */
+QEL_API BOOL DlgSetMapLimits(HWND hwndOwner, struct MAP* pmap);
+QEL_API BOOL DlgSetMapGrid(HWND hwndOwner, struct MAP* pmap);
+QEL_API BOOL DlgSetMapDetail(HWND hwndOwner, struct MAP* pmap);
+
+QEL_EXTERN_C_END
 
 /* end: mapdrw */
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the default build and the sanitizer build.
+# Builds and runs the whole test suite: the default build, the sanitizer build, and the unit
+# tests on a big-endian host (s390x under qemu, with UBSan) and on a 32-bit host (i386).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -35,10 +36,13 @@ else
   unset DISPLAY
 fi
 
-for preset in default asan; do
+for preset in default asan s390x i386; do
   echo "== $preset build =="
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" >"build-$preset.log" 2>&1 || { tail -50 "build-$preset.log"; exit 1; }
   echo "== $preset tests =="
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== cross-host files =="
+bash scripts/crosshost.sh

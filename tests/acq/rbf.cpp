@@ -318,6 +318,12 @@ TEST_F(Ring, InsertedPacketWinsOverHeldAppend)
     Create(20);
     ASSERT_EQ(RbfSetAppendBuffer(h, 8 * (kPacketSize + 4), 1), 0u);
     for (uint32_t k = 0; k < 5; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    // A packet fetched from the buffer is current: the walk goes on from it.
+    std::vector<uint8_t> p(kPacketSize);
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 2), 0u);
+    ASSERT_EQ(RbfGetNextPacket(h, p.data()), 0u);
+    EXPECT_EQ(p, MakePacket(1003, 3));
+    EXPECT_EQ(FileSlot(3), std::vector<uint8_t>(kPacketSize, 0));
     ASSERT_EQ(RbfInsertPacket(h, MakePacket(77, 77).data(), 3), 0u);
     EXPECT_EQ(FileSlot(3), MakePacket(77, 77));
     EXPECT_EQ(FileSlot(4), MakePacket(1004, 4)) << "the held run went out first";
@@ -326,6 +332,27 @@ TEST_F(Ring, InsertedPacketWinsOverHeldAppend)
     h = nullptr;
     auto b = ReadBytes(path);
     EXPECT_EQ(b.size(), SizeFor(20));
+}
+
+TEST_F(Ring, WriterReadsWhatItWrote)
+{
+    Create(6);
+    for (uint32_t k = 0; k < 6; ++k) ASSERT_EQ(Add(100 + k, k), 0u);
+    ASSERT_EQ(RbfSetReadBuffer(h, 6 * kPacketSize), 0u);
+    ASSERT_EQ(RbfSetIndexBuffer(h, 6 * 4), 0u);
+    std::vector<uint8_t> p(kPacketSize);
+    ULONG t;
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 2), 0u);
+    ASSERT_EQ(RbfGetIndexTime(h, 2, &t), 0u);
+    ASSERT_EQ(RbfInsertPacket(h, MakePacket(900, 90).data(), 3), 0u);
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 3), 0u);
+    EXPECT_EQ(p, MakePacket(900, 90));
+    ASSERT_EQ(RbfGetIndexTime(h, 3, &t), 0u);
+    EXPECT_EQ(t, 900u);
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 0), 0u);  // holds slots 0 to 5
+    ASSERT_EQ(Add(106, 6), 0u);                    // over slot 0
+    ASSERT_EQ(RbfGetPacket(h, p.data(), 0), 0u);
+    EXPECT_EQ(p, MakePacket(106, 6));
 }
 
 TEST_F(Ring, ReuseKeepsPacketsOrStartsAfresh)
@@ -473,6 +500,23 @@ TEST_P(Extract, StreamThatWentBackInTime)
     // The walk meets the older run and searches again from there.
     EXPECT_EQ(Window(118, 125), (std::vector<uint32_t>{117, 118, 119, 117, 118, 119, 120, 121, 122, 123, 124}));
     EXPECT_EQ(Window(115, 117), Seq(114, 116));
+}
+
+TEST_P(Extract, RefreshedReaderSeesOverwrittenSlots)
+{
+    Fill(40, 1000, 60);  // full and wrapped: the oldest packets lie at the end of the area
+    HRBF r = nullptr;
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    std::swap(h, r);
+    SetBuffers();
+    EXPECT_EQ(Window(1025, 1027), Seq(1024, 1026));  // slots 24 to 26, cached from there on
+    std::swap(h, r);
+    for (uint32_t k = 60; k < 80; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);  // over slots 20 to 39
+    std::swap(h, r);
+    ASSERT_EQ(RbfReadInfo(h), 0u);
+    EXPECT_EQ(Window(1065, 1067), Seq(1064, 1066)) << "what the caches held was written over";
+    std::swap(h, r);
+    RbfCloseRingBuffer(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, Extract, ::testing::Values(0, 1, 2, 3));
@@ -800,6 +844,14 @@ TEST(RingProcesses, KilledWriterLeavesAnnouncedPacketsIntact)
 {
     TempDir dir;
     std::string path = dir.File("crash.rbf");
+    {
+        YFILE yf;
+        MakeYFile(&yf);
+        HRBF h = nullptr;
+        ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(kLiveSlots), 1, kPacketSize, &yf, &h, TRUE), 0u);
+        RbfCloseRingBuffer(h);
+        YflFree(&yf);
+    }
     std::mt19937 rng(11);
     uint32_t next = 0;
     for (int round = 0; round < 6; ++round) {

@@ -27,10 +27,10 @@ constinit const EDSC edscEMERGENCE = QEL_EDSC({"None", 0}, {"Slow", 1}, {"Sharp"
 
 // A 32-byte, 8-aligned record nested twice in SAMPLE.
 struct INNER {
-    double dValue;
+    DOUBLE dValue;
     ULONG ulA;
     ULONG ulB;
-    double dOther;
+    DOUBLE dOther;
     char achFill[8];
 };
 constinit const SDSC sdscINNER = QEL_SDSC(INNER, 8,
@@ -209,7 +209,7 @@ TEST(LayoutCheck, NamesEachMismatch)
         USHORT us;
         char achGap[2];
         ULONG ul;
-        double d;
+        DOUBLE d;
     };
     SDSC s = sdscSTNCODE;
     s.cFields = 3;

@@ -212,6 +212,26 @@ TEST_F(FilTree, ExistenceChecksDoNotMoveTheCurrentDirectory)
     EXPECT_EQ(std::string(fs::current_path()), cwd);
 }
 
+// The stat/access answer is the answer a change into the directory would give.
+TEST_F(FilTree, DirExistsAgreesWithChangingDirectory)
+{
+    fs::create_directories(P("d/e"));
+    Touch("f");
+    fs::create_directory_symlink(P("d"), P("link"));
+    fs::create_symlink(P("nowhere"), P("dangling"));
+    const std::string cwd = fs::current_path();
+    for (const char* rel : {"d", "d/", "d/e", "d/../d/e/", "f", "f/", "link", "link/e", "dangling", "none", ""}) {
+        std::string path = P(rel);
+        bool fChange = ::chdir(path.c_str()) == 0;
+        ASSERT_EQ(::chdir(cwd.c_str()), 0);
+        EXPECT_EQ(FilDirExists(path.c_str()), fChange ? TRUE : FALSE) << rel;
+        char buf[QEL_MAXPATH];
+        std::strcpy(buf, (path + (path.back() == '/' ? "" : "/") + "x").c_str());
+        EXPECT_EQ(FilCheckPathName(buf, 0, 4), fChange ? TRUE : FALSE) << rel;
+    }
+    EXPECT_EQ(std::string(fs::current_path()), cwd);
+}
+
 TEST_F(FilTree, SearchPermissionDecidesLikeAChange)
 {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";

@@ -210,6 +210,27 @@ void ExpectSameTree(const FDSC* a, const FDSC* b)
     }
 }
 
+// A top-level enum field pads its name before the enum descriptor; the padding is not part of
+// IniSizeofFdsc, so the buffer needs up to 3 bytes more.
+TEST(IniPackFdsc, TopLevelEnumPadding)
+{
+    static const FDSC fdscE = QEL_FDSC(1, "Md", 0, FT_ENUM16, 1, nullptr, &edscMODE);
+    ULONG cb = 0;
+    IniSizeofFdsc(&fdscE, &cb);
+    std::vector<uint8_t> b(cb + 3 + 8, 0xEE);
+    ASSERT_EQ(IniPackFdsc(&fdscE, b.data()), 0u);
+    EXPECT_EQ(Word(b, 24), 32u);  // "Md\0" ends at 31
+    EXPECT_EQ(b[31], 0);
+    size_t end = 32 + CB_PACKED_EDSC + 5 + 5 + 6;
+    EXPECT_EQ(StrAt(b, 32 + CB_PACKED_EDSC + 10), "Sharp");
+    EXPECT_EQ(b[end], 0xEE);
+    EXPECT_LE(end, size_t(cb) + 3);
+    FDSC* tree = nullptr;
+    ASSERT_EQ(IniFdscFromPacked(b.data(), ULONG(end), &tree), 0u);
+    ExpectSameTree(&fdscE, tree);
+    IniFreeFdscTree(tree);
+}
+
 TEST(IniUnpackFdsc, SameProcessTreeEqualsTheOriginal)
 {
     for (const FDSC* fd : {&fdscStnId, &fdscREC}) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +131,56 @@ TEST_F(Memory, ReusedBlocksAreZeroAgain)
     }
 }
 
+TEST_F(Memory, PagesFreedByOneSizeServeAnother)
+{
+    MemSetLimits(0xFFFFFFFFu, 0xFFFFFFFFu, TRUE);
+    std::vector<unsigned char*> ps;
+    for (ULONG cb : {100u, 300u, 40000u, 2000u, 100u}) {
+        for (int i = 0; i < 3000; ++i) {
+            auto* p = static_cast<unsigned char*>(MemAllocMem(cb));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(p[0] | p[cb / 2] | p[cb - 1], 0) << cb;
+            std::memset(p, 0xFF, cb);
+            ps.push_back(p);
+            if (cb > 10000 && i == 100) break;
+        }
+        std::sort(ps.begin(), ps.end());
+        EXPECT_EQ(std::adjacent_find(ps.begin(), ps.end()), ps.end()) << "a block handed out twice";
+        for (auto* p : ps) MemFreeMem_(p);
+        ps.clear();
+    }
+    EXPECT_TRUE(TakeReports().empty());
+}
+
+double ResidentMiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* pf = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(pf, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(pf);
+    }
+    return double(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+TEST_F(Memory, LargeBlocksCostOnlyWhatIsTouchedAndGoBackWhenFreed)
+{
+    MemSetLimits(0xFFFFFFFFu, 0xFFFFFFFFu, TRUE);
+    const ULONG cb = 64u << 20;
+    for (int round = 0; round < 2; ++round) {
+        const double before = ResidentMiB();
+        auto* p = static_cast<unsigned char*>(MemAllocMem(cb));
+        ASSERT_NE(p, nullptr);
+        EXPECT_LT(ResidentMiB() - before, 16.0) << "round " << round;
+        for (ULONG i = 0; i < cb; i += 4096) ASSERT_EQ(p[i], 0) << i;
+        EXPECT_EQ(p[cb - 1], 0);
+        std::memset(p, 0x77, cb);
+        const double touched = ResidentMiB();
+        MemFreeMem_(p);
+        EXPECT_GT(touched - ResidentMiB(), 48.0) << "round " << round;
+    }
+    EXPECT_TRUE(TakeReports().empty());
+}
+
 TEST_F(Memory, DumpListsBlocksInChainOrder)
 {
     void* a = MemAllocMem_(10, 99, "/src/base/memory.c");
@@ -248,7 +301,7 @@ using MemoryDeathTest = Memory;
 
 TEST_F(MemoryDeathTest, LimitExceededEndsTheProcessWhenFatal)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");  // "fast" under an emulator
     EXPECT_EXIT(
         {
             ErrInitialize(ERRTYPE_REPORT, "test", &ReportToStderr);
@@ -368,7 +421,7 @@ TEST_F(Memory, RecordsWithReferencesLinkAgainAfterAFileRoundTrip)
 
 TEST_F(MemoryDeathTest, ReferenceToAnAddressOutsideTheRegionEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");  // "fast" under an emulator
     EXPECT_EQ(MemRefFromPtr(nullptr), 0u);
     EXPECT_EQ(MemPtrFromRef(0), nullptr);
 #if UINTPTR_MAX > 0xFFFFFFFFu

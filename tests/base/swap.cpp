@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "base/common.h"
 #include "qelbase.h"
@@ -10,11 +11,11 @@
 namespace {
 
 struct PAIR {
-    double d;
+    DOUBLE d;
     ULONG ul;
     char ach[4];
 };
-constinit const SDSC sdscPAIR = QEL_SDSC(PAIR, 8,
+QEL_DEFINE_SDSC(sdscPAIR, PAIR, 8,
     QEL_FIELD(PAIR, d, 1, "D", 0, FT_DOUBLE),
     QEL_FIELD(PAIR, ul, 2, "Ul", 0, FT_ULONG),
     QEL_FIELD(PAIR, ach, 0, "Fill", 0x14, FT_CHARS));
@@ -31,7 +32,7 @@ struct ALL {
     ULONG ul;              // ULONG
     float f;               // FLOAT
     ULONG ulEnum;          // ENUM32
-    double d;              // DOUBLE
+    DOUBLE d;              // DOUBLE
     REALTIME rt;           // REALTIME
     char sz[6];            // STRING
     char ach[2];           // CHARS
@@ -44,7 +45,7 @@ struct ALL {
     char achFill[4];
 };
 constinit const EDSC edscE = QEL_EDSC({"A", 1});
-constinit const SDSC sdscALL = QEL_SDSC(ALL, 8,
+QEL_DEFINE_SDSC(sdscALL, ALL, 8,
     QEL_FIELD(ALL, fB16, 1, "B16", 0, FT_BOOL16),
     QEL_FIELD(ALL, s, 2, "S", 0, FT_SHORT),
     QEL_FIELD(ALL, fB32, 3, "B32", 0, FT_BOOL32),
@@ -66,6 +67,24 @@ constinit const SDSC sdscALL = QEL_SDSC(ALL, 8,
     QEL_FIELD(ALL, apair, 18, "Pair", 0, FT_STRUCT, nullptr, &sdscPAIR),
     QEL_FIELD(ALL, ppair, 0, "PPair", 0x14, FT_PSTRUCT, nullptr, &sdscPAIR),
     QEL_FIELD(ALL, achFill, 0, "Fill", 0x14, FT_CHARS));
+
+// Twenty bytes: the last number lies in a 16-byte block that runs past the structure.
+struct FIVE {
+    ULONG aul[5];
+};
+QEL_DEFINE_SDSC(sdscFIVE, FIVE, 4, QEL_FIELD(FIVE, aul, 1, "Ul", 0, FT_ULONG));
+
+// Announced, but nesting a structure that is not: walked field by field.
+struct OUTER {
+    ULONG ul;
+    char ach[4];
+    PAIR pr;
+};
+constinit const SDSC sdscPAIRCOPY = sdscPAIR;
+QEL_DEFINE_SDSC(sdscOUTER, OUTER, 8,
+    QEL_FIELD(OUTER, ul, 1, "Ul", 0, FT_ULONG),
+    QEL_FIELD(OUTER, ach, 0, "Fill", 0x14, FT_CHARS),
+    QEL_FIELD(OUTER, pr, 2, "Pair", 0, FT_STRUCT, nullptr, &sdscPAIRCOPY));
 
 void Fill(void* p, size_t cb)
 {
@@ -165,6 +184,15 @@ TEST(Swap, EveryTypeCodeOfARecord)
     EXPECT_EQ(p, reinterpret_cast<unsigned char*>(&a) + sizeof a);
     EXPECT_EQ(std::memcmp(&a, &want, sizeof a), 0);
 
+    // A copy of the table that nobody announced is walked field by field, with the same result.
+    auto copy = std::make_unique<SDSC>(sdscALL);
+    Fill(&a, sizeof a);
+    a.ppair = nullptr;
+    p = &a;
+    SwpSwapStructure(&p, copy.get(), TRUE);
+    EXPECT_EQ(p, reinterpret_cast<unsigned char*>(&a) + sizeof a);
+    EXPECT_EQ(std::memcmp(&a, &want, sizeof a), 0);
+
     // Field by field, each call moves by the field's size.
     p = &a;
     for (ULONG i = 0; i < sdscALL.cFields; ++i) {
@@ -217,4 +245,52 @@ TEST(Swap, NullArgumentsDoNothing)
     SwpSwapStructure(&p, nullptr, FALSE);
     SwpSwapField(&p, nullptr, FALSE);
     EXPECT_EQ(p, &pr);
+}
+
+TEST(Swap, AnnouncedTablesOfEveryShape)
+{
+    FIVE five;
+    Fill(&five, sizeof five);
+    FIVE want5 = five;
+    for (ULONG& ul : want5.aul) Rev(&ul, 4);
+    void* p = &five;
+    SwpSwapStructure(&p, &sdscFIVE, FALSE);
+    EXPECT_EQ(p, &five + 1);
+    EXPECT_EQ(std::memcmp(&five, &want5, sizeof five), 0);
+
+    OUTER outer;
+    Fill(&outer, sizeof outer);
+    OUTER wantO = outer;
+    Rev(&wantO.ul, 4), Rev(&wantO.pr.d, 8), Rev(&wantO.pr.ul, 4);
+    p = &outer;
+    SwpSwapStructure(&p, &sdscOUTER, FALSE);
+    EXPECT_EQ(p, &outer + 1);
+    EXPECT_EQ(std::memcmp(&outer, &wantO, sizeof outer), 0);
+
+    // Unaligned numbers (a dense table the layout rule would pad), announced by hand.
+    static SDSC odd{};
+    odd.cFields = 3;
+    odd.cbAlign = 1;
+    odd.cbStruct = 17;
+    odd.afdsc[0] = FDSC{1, "B", 0, FT_BYTE, 1, nullptr, nullptr};
+    odd.afdsc[1] = FDSC{2, "U", 0, FT_USHORT, 4, nullptr, nullptr};
+    odd.afdsc[2] = FDSC{3, "D", 0, FT_DOUBLE, 1, nullptr, nullptr};
+    QelRegisterSdsc(&odd);
+    unsigned char buf[17], wantB[17];
+    Fill(buf, sizeof buf);
+    std::memcpy(wantB, buf, sizeof buf);
+    Rev(wantB + 1, 2), Rev(wantB + 3, 2), Rev(wantB + 5, 2), Rev(wantB + 7, 2), Rev(wantB + 9, 8);
+    p = buf;
+    SwpSwapStructure(&p, &odd, FALSE);
+    EXPECT_EQ(p, buf + 17);
+    EXPECT_EQ(std::memcmp(buf, wantB, sizeof buf), 0);
+    // Once withdrawn, a changed table is walked as it now is.
+    QelUnregisterSdsc(&odd);
+    odd.cFields = 2;
+    p = buf;
+    SwpSwapStructure(&p, &odd, FALSE);
+    EXPECT_EQ(p, buf + 9);
+    EXPECT_NE(std::memcmp(buf + 1, wantB + 1, 8), 0); // the ushorts went back
+    Rev(wantB + 1, 2), Rev(wantB + 3, 2), Rev(wantB + 5, 2), Rev(wantB + 7, 2);
+    EXPECT_EQ(std::memcmp(buf, wantB, 9), 0);
 }

@@ -6,7 +6,8 @@
 // the field count; cbStruct == sizeof and cbAlign == alignof of the record; each field's offset
 // under the layout rule equals offsetof of its member and its size equals the member's size;
 // the dense walk of the byte swapper agrees (every gap is a described filler); type codes that
-// can be laid out and the sub-descriptors they need; FT_DOTTED pieces that fill its width.
+// can be laid out and the sub-descriptors they need (lists and pointers flagged FF_NOINI may
+// have none); FT_DOTTED pieces that fill its width.
 // QEL_ASSERT_LAYOUT is the fatal form. CheckLayout() is the function behind both, for a list of
 // {name, offset, size} built by hand.
 #pragma once
@@ -51,8 +52,10 @@ inline ::testing::AssertionResult CheckLayout(const SDSC& s, const char* pszReco
             why << at.str() << ": type code " << t << " cannot be laid out";
             return;
         }
-        bool needSdsc = t == FT_DOTTED || t == FT_STRUCT || t == FT_STRUCTLIST || t == FT_PSTRUCT;
-        bool needSub = needSdsc || t == FT_ENUM16 || t == FT_ENUM32 || t == FT_VALUELIST;
+        // Lists and pointers that the INI code steps over need no sub-descriptor.
+        bool fList = t == FT_STRUCTLIST || t == FT_PSTRUCT || t == FT_VALUELIST;
+        bool needSub = t == FT_DOTTED || t == FT_STRUCT || t == FT_ENUM16 || t == FT_ENUM32 ||
+                       (fList && !(f.flFlags & FF_NOINI));
         if (needSub && !f.pvSub) why << at.str() << ": no sub-descriptor";
         if (t == FT_DOTTED && f.pvSub) {
             const SDSC& p = *SubSdsc(f);

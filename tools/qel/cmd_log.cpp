@@ -1,5 +1,6 @@
 // qel log: a log buffer's header and its entries.
 #include "qel.h"
+#include "progress.h"
 
 #include "qelacq.h"
 
@@ -17,7 +18,8 @@ const char kUsage[] =
     "info  shows a log buffer's name, identification word, entry size, capacity and which\n"
     "      slots hold the oldest and newest entries.\n"
     "dump  prints the entries oldest first, each as its slot, its bytes in hexadecimal and\n"
-    "      their printable characters. --limit N prints only the newest N entries.\n";
+    "      their printable characters. --limit N prints only the newest N entries.\n"
+    "Exit status: 0 shown, 1 FILE missing, not a log buffer or truncated, 2 usage error.\n";
 
 const char* Reason(ULONG rc)
 {
@@ -89,6 +91,7 @@ int Dump(const char* path, ULONG limit)
     const ULONG chunk = 4096;
     std::vector<UCHAR> buf(size_t(chunk) * h.usEntrySize);
     HLOG hlog = nullptr;
+    qeltool::Progress progress(std::string("reading ") + path, n - skip, true);
     while (remaining) {
         ULONG count = remaining < chunk ? remaining : chunk;
         if (first + count > h.ulCapacity) count = h.ulCapacity - first;  // runs end at the area's end
@@ -101,9 +104,11 @@ int Dump(const char* path, ULONG limit)
         }
         for (ULONG i = 0; i < count; ++i) PrintEntry(first + i, buf.data() + size_t(i) * h.usEntrySize, h.usEntrySize);
         remaining -= count;
+        progress.Update(n - skip - remaining);
         first = (last + 1) % h.ulCapacity;
     }
     LogCloseLogBuffer(hlog);
+    progress.Finish();
     return qeltool::kOk;
 }
 

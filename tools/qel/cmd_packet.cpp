@@ -12,13 +12,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qel packet dump [-s BYTES] FILE\n"
+    "usage: qel packet dump [--size BYTES] FILE\n"
     "\n"
     "Prints the digitiser packets stored one after the other in FILE in their wire form (a\n"
     "17-byte little-endian time stamp followed by 17-byte bundles): type, retransmission flag,\n"
     "time, instrument, sequence number, channel, sample rate, first sample, the number of\n"
     "samples with the times of the first and the last, and the bundle descriptors.\n"
-    "  -s BYTES   the size of each packet, 17 to 65535; without it the whole file is one packet\n"
+    "  -s, --size BYTES   the size of each packet, 17 to 65535; without it the whole file is one\n"
+    "                     packet\n"
     "Exit status: 0 printed, 1 FILE unreadable or not a whole number of packets, 2 usage error.\n";
 
 std::string TimeText(REALTIME rt)
@@ -64,8 +65,8 @@ int Run(int argc, char** argv)
     unsigned long size = 0;
     const char* path = nullptr;
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-s") == 0) {
-            if (++i >= argc) return qeltool::Usage("packet", "-s needs a packet size");
+        if (std::strcmp(argv[i], "-s") == 0 || std::strcmp(argv[i], "--size") == 0) {
+            if (++i >= argc) return qeltool::Usage("packet", "%s needs a packet size", argv[i - 1]);
             char* end = nullptr;
             errno = 0;
             size = std::strtoul(argv[i], &end, 10);
@@ -95,7 +96,7 @@ int Run(int argc, char** argv)
     const bool readError = std::ferror(f);
     std::fclose(f);
     if (readError) return qeltool::Fail("packet", "%s: read error", path);
-    if (tooLong) return qeltool::Fail("packet", "%s: longer than one packet can be; give its size with -s", path);
+    if (tooLong) return qeltool::Fail("packet", "%s: longer than one packet can be; give its size with --size", path);
     if (!size) {
         if (data.size() < PKT_TIMESTAMP_BYTES)
             return qeltool::Fail("packet", "%s: %zu bytes, shorter than a time stamp", path, data.size());
@@ -113,4 +114,4 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-QEL_COMMAND("packet", "prints digitiser packets in their wire form", kUsage, Run);
+QEL_COMMAND("packet", "print digitiser packets in their wire form", kUsage, Run);

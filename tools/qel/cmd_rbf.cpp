@@ -1,6 +1,9 @@
 // qel rbf: create a ring-buffer file, show its state, add wire packets, extract a time window
 // and follow a ring as it grows.
 #include "qel.h"
+#include "progress.h"
+#include "settings.h"
+#include "timearg.h"
 
 #include "base/common.h"
 #include "qelacq.h"
@@ -25,7 +28,8 @@ const char kUsage[] =
     "usage: qel rbf create [options] FILE\n"
     "       qel rbf info FILE\n"
     "       qel rbf add [--append BYTES] FILE PACKETS\n"
-    "       qel rbf extract [--out PACKETS] FILE START END\n"
+    "       qel rbf extract [--out PACKETS] FILE [START END]\n"
+    "       qel rbf extract [--out PACKETS] [--start TIME] [--end TIME] FILE\n"
     "       qel rbf tail [--lines N] [--interval MS] [--duration SECONDS] FILE\n"
     "\n"
     "create   makes a ring-buffer file (or reuses one of the same packet size and capacity,\n"
@@ -40,9 +44,10 @@ const char kUsage[] =
     "add      appends the packets of PACKETS, a file of wire packets of the ring's packet size,\n"
     "         through an append buffer of BYTES (default 65536).\n"
     "extract  the packets that overlap [START, END], as a table of their fields and sample\n"
-    "         times, or with --out as wire packets into a file. Times are seconds since 1970\n"
-    "         or text such as 1997-03-15_12:30:45.\n"
-    "tail     prints the newest N packets (default 10), then every packet added after them,\n"
+    "         times, or with --out as wire packets into a file. The window defaults to the\n"
+    "         Start and End of the --config file, else to the whole ring. TIME is one of\n"
+    QEL_TIME_FORMS
+    "tail     prints the newest N packets (default 10, or TailLines of --config), then every packet added after them,\n"
     "         refreshing the ring's state every MS milliseconds (default 200) until Ctrl-C or\n"
     "         for SECONDS.\n";
 
@@ -79,24 +84,16 @@ bool ParseUlong(const char* s, ULONG* pul)
     return true;
 }
 
-// Seconds since 1970, or a time text of the main form.
-bool ParseTime(const char* s, ULONG* pul)
+// A window bound: any time form of the shared reader, in the whole seconds the index holds.
+bool ParseTime(const char* s, ULONG* pul, std::string* pwhy)
 {
-    bool fDigits = *s != '\0';
-    for (const char* p = s; *p; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.') fDigits = false;
-    double v = fDigits ? std::strtod(s, nullptr) : TmeStringToRealTime(s);
-    if (!(v > 0.0) || v > 4294967295.0) return false;
-    *pul = ULONG(v);
+    REALTIME rt = 0.0;
+    if (!qeltool::ParseTimeArg(s, &rt, pwhy)) return false;
+    *pul = ULONG(rt);
     return true;
 }
 
-std::string TimeText(REALTIME rt)
-{
-    char sz[TME_STRING_SIZE];
-    TmeRealTimeToString(rt, sz);
-    return sz;
-}
+using qeltool::TimeText;
 
 // Opens for reading, trying the header kind 43 first and then 44.
 ULONG OpenAnyKind(const char* path, HRBF* ph, int* pKind)
@@ -220,7 +217,11 @@ int Create(int argc, char** argv)
     qel::CopyBounded(sr->Format, sizeof sr->Format, "PKT");
 
     HRBF h = nullptr;
-    ULONG rc = RbfCreateRingBuffer(path, cbFile, ulIdent, USHORT(cbPacket), &yf, &h, ulKind == 43);
+    ULONG rc;
+    {
+        qeltool::Progress progress(std::string("creating ") + path + " (" + std::to_string(cbFile) + " bytes)", 0);
+        rc = RbfCreateRingBuffer(path, cbFile, ulIdent, USHORT(cbPacket), &yf, &h, ulKind == 43);
+    }
     YflFree(&yf);
     if (rc) return FailRc(path, rc);
     std::printf("%s: %u slots of %u bytes, %u packets held\n", path, h->rbfinfo.ulCapacity,
@@ -319,10 +320,12 @@ int Add(const char* path, const char* packets, ULONG cbAppend)
     if (cbAppend) RbfSetAppendBuffer(h, cbAppend, 1);
     std::vector<BYTE> p(P);
     ULONG cAdded = 0;
+    qeltool::Progress progress(std::string("adding to ") + path, uint64_t(st.st_size) / P);
     while (std::fread(p.data(), 1, P, in.get()) == P) {
         if ((rc = RbfAddPacket(h, p.data())) != 0) break;
-        ++cAdded;
+        progress.Update(++cAdded);
     }
+    progress.Finish();
     ULONG rcFlush = RbfFlushAppendBuffer(h);
     RbfCloseRingBuffer(h);
     if (rc) return qeltool::Fail(kName, "%s: packet %u: %s (%u)", path, cAdded + 1, Reason(rc), rc);
@@ -353,9 +356,15 @@ void PrintPacket(ULONG slot, const BYTE* p, ULONG cb)
 
 int Extract(const char* path, const char* pszStart, const char* pszEnd, const char* out)
 {
+    // Without a window the settings' one applies, else the whole ring.
+    const qeltool::QELSETTINGS& cfg = qeltool::Settings();
+    if (!pszStart) pszStart = cfg.Start[0] ? cfg.Start : "0";
+    if (!pszEnd) pszEnd = cfg.End[0] ? cfg.End : "4294967295";
     ULONG start, end;
-    if (!ParseTime(pszStart, &start)) return qeltool::Usage(kName, "cannot read START '%s'", pszStart);
-    if (!ParseTime(pszEnd, &end)) return qeltool::Usage(kName, "cannot read END '%s'", pszEnd);
+    std::string why;
+    if (!ParseTime(pszStart, &start, &why))
+        return qeltool::Usage(kName, "cannot read START '%s': %s", pszStart, why.c_str());
+    if (!ParseTime(pszEnd, &end, &why)) return qeltool::Usage(kName, "cannot read END '%s': %s", pszEnd, why.c_str());
     if (end < start) return qeltool::Usage(kName, "END is before START");
     HRBF h = nullptr;
     int kind = 0;
@@ -375,9 +384,10 @@ int Extract(const char* path, const char* pszStart, const char* pszEnd, const ch
     }
     std::vector<BYTE> p(P);
     ULONG n = 0;
+    qeltool::Progress progress(std::string("extracting from ") + path, 0, !fout);
     ULONG rc = RbfExtractFirstPacket(h, p.data(), start, end);
     while (rc == 0) {
-        ++n;
+        progress.Update(++n);
         if (fout) {
             if (std::fwrite(p.data(), 1, P, fout.get()) != P) {
                 RbfCloseRingBuffer(h);
@@ -389,6 +399,7 @@ int Extract(const char* path, const char* pszStart, const char* pszEnd, const ch
         rc = RbfExtractNextPacket(h, p.data(), start, end);
     }
     RbfCloseRingBuffer(h);
+    progress.Finish();
     if (rc != RBF_ERR_NOPACKET) return FailRc(path, rc);
     if (fout && fout.Close() != 0) return qeltool::Fail(kName, "%s: write failed", out);
     if (out) std::printf("%u packets written to %s\n", n, out);
@@ -475,9 +486,11 @@ int Run(int argc, char** argv)
     if (action == "create") return Create(argc, argv);
 
     std::vector<const char*> pos;
-    ULONG cbAppend = 65536, cLines = 10, msInterval = 200;
+    ULONG cbAppend = 65536, cLines = qeltool::Settings().TailLines, msInterval = 200;
     double duration = 0;
     const char* out = nullptr;
+    const char* pszStart = nullptr;
+    const char* pszEnd = nullptr;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -487,6 +500,10 @@ int Run(int argc, char** argv)
         } else if (a == "--out" && action == "extract") {
             if (!v) return qeltool::Usage(kName, "missing --out file");
             out = v;
+            ++i;
+        } else if ((a == "--start" || a == "--end") && action == "extract") {
+            if (!v) return qeltool::Usage(kName, "missing %s time", a.c_str());
+            (a == "--start" ? pszStart : pszEnd) = v;
             ++i;
         } else if (a == "--lines" && action == "tail") {
             if (!ParseUlong(v, &cLines)) return qeltool::Usage(kName, "bad --lines");
@@ -517,8 +534,10 @@ int Run(int argc, char** argv)
         return Add(pos[0], pos[1], cbAppend);
     }
     if (action == "extract") {
-        if (int rc = want(3, "FILE, START or END")) return rc;
-        return Extract(pos[0], pos[1], pos[2], out);
+        if (pos.size() == 3 && !pszStart && !pszEnd) return Extract(pos[0], pos[1], pos[2], out);
+        if (pos.size() == 2 && !pszStart && !pszEnd) return want(3, "FILE, START or END");
+        if (int rc = want(1, "FILE, START or END")) return rc;
+        return Extract(pos[0], pszStart, pszEnd, out);
     }
     if (action == "tail") {
         if (int rc = want(1, "FILE")) return rc;

@@ -13,13 +13,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qel xblock dump [-a] FILE\n"
+    "usage: qel xblock dump [--all] FILE\n"
     "\n"
     "Decodes the X-blocks stored one after the other in FILE (4104 bytes each: a 72-byte header\n"
     "with the start and end times, then 63 frames of first differences) and prints, for each,\n"
     "its times, the number of samples, the reference and last values and whether the decoded\n"
     "samples end on the block's last value.\n"
-    "  -a   also print every sample, ten to a line\n"
+    "  -a, --all   also print every sample, ten to a line\n"
     "Exit status: 0 every block decoded and checked, 1 FILE unreadable, torn, or a block failing\n"
     "its check, 2 usage error.\n";
 
@@ -39,7 +39,7 @@ int Run(int argc, char** argv)
     bool all = false;
     const char* path = nullptr;
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-a") == 0)
+        if (std::strcmp(argv[i], "-a") == 0 || std::strcmp(argv[i], "--all") == 0)
             all = true;
         else if (!path)
             path = argv[i];
@@ -79,4 +79,4 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-QEL_COMMAND("xblock", "decodes X-blocks and checks them", kUsage, Run);
+QEL_COMMAND("xblock", "decode X-blocks and check them", kUsage, Run);

@@ -1,5 +1,8 @@
 // qel xring: an X-block ring buffer's state and the samples of a time window.
 #include "qel.h"
+#include "progress.h"
+#include "settings.h"
+#include "timearg.h"
 
 #include "base/common.h"
 #include "qelacq.h"
@@ -19,9 +22,9 @@ const char kUsage[] =
     "info     shows the ring's capacity, which slots hold the oldest and newest blocks, their\n"
     "         times and the channel's station description.\n"
     "extract  decodes the blocks that overlap the window into samples, one line per sample\n"
-    "         with its time; --blocks prints one line per block instead. TIME is\n"
-    "         YYYY-MM-DD_hh:mm:ss.ffff, YYYY.DDD[_hh:mm:ss] or seconds since 1970; the window\n"
-    "         defaults to the whole ring.\n";
+    "         with its time; --blocks prints one line per block instead. The window defaults\n"
+    "         to the Start and End of the --config file, else to the whole ring. TIME is one of\n"
+    QEL_TIME_FORMS;
 
 constexpr size_t kMaxSamples = 3771;
 
@@ -36,36 +39,10 @@ const char* Reason(ULONG rc)
     }
 }
 
-std::string TimeText(REALTIME t)
-{
-    char sz[32];
-    TmeRealTimeToString(t, sz);
-    return sz;
-}
+using qeltool::TimeText;
 
 REALTIME StartOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 24)); }
 REALTIME EndOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 56)); }
-
-// Accepts the main time text, the year.day-of-year form and plain seconds.
-bool ParseTime(const char* s, REALTIME* prt)
-{
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end && *end == '\0' && std::strchr(s, '.') == nullptr) {
-        *prt = v;
-        return v >= 0;
-    }
-    if (std::strchr(s, '-')) {
-        *prt = TmeStringToRealTime(s);
-        return *prt > 0;
-    }
-    if (end && *end == '\0' && v >= 0 && std::strlen(s) != 8) {  // seconds with a fraction
-        *prt = v;
-        return true;
-    }
-    *prt = TmeJulianStringToRealTime(s);
-    return *prt > 0;
-}
 
 int Info(const char* path)
 {
@@ -110,8 +87,10 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
     std::vector<LONG> samples(kMaxSamples);
     int status = qeltool::kOk;
     ULONG blocks = 0;
+    qeltool::Progress progress(std::string("decoding ") + path, 0, true);
     ULONG rc = RngExtractXBlockFirst(h, start, end, b.data());
     for (; rc == 0; rc = RngExtractXBlockNext(h, start, end, b.data())) {
+        progress.Update(blocks + 1);
         ULONG count = 0;
         ULONG xrc = XblDecompressXBlock(b.data(), &count, samples.data());
         REALTIME t0 = StartOf(b.data()), t1 = EndOf(b.data());
@@ -130,6 +109,7 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
             std::printf("%s %ld\n", TimeText(t).c_str(), long(samples[i]));
         }
     }
+    progress.Finish();
     if (rc != RNG_ERR_NOBLOCK) status = qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
     else if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
     RngCloseRingBuffer(h);
@@ -140,14 +120,18 @@ int Run(int argc, char** argv)
 {
     if (argc < 2) return qeltool::Usage("xring", "missing action (info or extract)");
     const char* action = argv[1];
-    REALTIME start = 0.0, end = 4294967296.0;
+    const qeltool::QELSETTINGS& cfg = qeltool::Settings();
+    REALTIME start = cfg.Start[0] ? qeltool::SettingsTime(cfg.Start) : 0.0;
+    REALTIME end = cfg.End[0] ? qeltool::SettingsTime(cfg.End) : 4294967296.0;
     bool fBlocks = false;
     const char* path = nullptr;
     for (int i = 2; i < argc; ++i) {
         const char* a = argv[i];
         if ((std::strcmp(a, "--start") == 0 || std::strcmp(a, "--end") == 0) && i + 1 < argc) {
             REALTIME t;
-            if (!ParseTime(argv[i + 1], &t)) return qeltool::Usage("xring", "bad time '%s'", argv[i + 1]);
+            std::string why;
+            if (!qeltool::ParseTimeArg(argv[i + 1], &t, &why))
+                return qeltool::Usage("xring", "bad time '%s': %s", argv[i + 1], why.c_str());
             (a[2] == 's' ? start : end) = t;
             ++i;
         } else if (std::strcmp(a, "--blocks") == 0) {

@@ -6,6 +6,7 @@
 #include "base/common.h"
 #include "qelacq.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,11 +106,18 @@ void XBlockRing(Context& ctx)
 
     // The viewer: a second process that opens the ring again and again while it is written and
     // checks that the newest announced block decodes and passes its last-sample check.
+    int done[2];
+    if (pipe(done) != 0) return;
     pid_t viewer = fork();
     if (viewer == 0) {
+        // Until the writer closes its end of the pipe, and one round after.
+        close(done[1]);
         std::vector<UCHAR> b(RNG_BLOCK_SIZE);
         int opened = 0;
-        for (int i = 0; i < 400; ++i) {
+        for (bool finished = false, last = false; !last;) {
+            last = finished;
+            pollfd pfd{done[0], POLLIN, 0};
+            if (!finished && poll(&pfd, 1, 0) == 1) finished = true;
             HRNG r = nullptr;
             if (RngOpenRingBuffer(path.c_str(), &r) != 0) _exit(2);
             RNGINFO info{};
@@ -126,6 +134,7 @@ void XBlockRing(Context& ctx)
         _exit(opened > 0 ? 0 : 5);
     }
 
+    close(done[0]);
     std::mt19937 rng(42);
     LONG value = 0;
     std::vector<std::vector<LONG>> kept;  // the samples of the last `slots` blocks
@@ -139,6 +148,7 @@ void XBlockRing(Context& ctx)
         if (n % 20 == 0) usleep(1000);
     }
     RngCloseRingBuffer(h);
+    close(done[1]);
     int status = 0;
     waitpid(viewer, &status, 0);
     ctx.Check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
@@ -202,4 +212,4 @@ void LogBuffer(Context& ctx)
 }  // namespace
 
 QEL_DEMO_STEP(400, "xring", "X-block ring buffer: a channel written while a viewer reads", XBlockRing);
-QEL_DEMO_STEP(410, "log", "Log buffer: the acquisition process's log", LogBuffer);
+QEL_DEMO_STEP(410, "log", "log buffer: the acquisition process's log", LogBuffer);

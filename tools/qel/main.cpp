@@ -1,9 +1,13 @@
 // qel: one front door to the files and stores of the qel libraries.
 #include "qel.h"
+#include "settings.h"
+#include "timearg.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace qeltool {
 
@@ -66,16 +70,80 @@ static void PrintOverview(FILE* out)
     std::sort(sorted.begin(), sorted.end(),
               [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
     std::fprintf(out,
-                 "usage: qel COMMAND [ARGS...]\n"
+                 "usage: qel [--config FILE] COMMAND [ARGS...]\n"
                  "       qel help [COMMAND]\n"
                  "       qel --version\n\n"
                  "Commands:\n");
     for (const Command& c : sorted) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-    std::fprintf(out, "\nRun 'qel help COMMAND' or 'qel COMMAND --help' for a command's options.\n");
+    std::fprintf(out,
+                 "\nRun 'qel help COMMAND' or 'qel COMMAND --help' for a command's options.\n"
+                 "Long options take their value as --name VALUE or --name=VALUE; \"--\" ends the options.\n"
+                 "\n"
+                 "--config FILE  reads the tool's settings from an INI file (anywhere on the line):\n"
+                 "               section [ Qel ] with the keys Format (\"text\" or \"json\": the\n"
+                 "               output of 'qel info'), Start and End (the default window of the\n"
+                 "               extract actions), TailLines (for 'qel rbf tail') and Progress\n"
+                 "               (TRUE or FALSE: progress lines on a terminal).\n"
+                 "Times are accepted in these forms by every command:\n" QEL_TIME_FORMS
+                 "Exit status: 0 success, 1 a file or value could not be used, 2 usage error.\n");
 }
 
-int main(int argc, char** argv)
+// Takes "--config FILE" out of the arguments before any "--" and loads
+// the settings. Returns kOk, or the exit status of a failure already reported.
+static int TakeConfig(int* pargc, char** argv)
 {
+    int out = 1;
+    bool fEnd = false;
+    const char* file = nullptr;
+    for (int i = 1; i < *pargc; ++i) {
+        const char* a = argv[i];
+        if (!fEnd && std::strcmp(a, "--") == 0) fEnd = true;
+        if (!fEnd && std::strcmp(a, "--config") == 0) {
+            if (i + 1 >= *pargc) return Usage("config", "--config needs a FILE");
+            file = argv[++i];
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argv[out] = nullptr;
+    *pargc = out;
+    if (!file) return kOk;
+    std::string why;
+    if (!LoadSettings(file, &why)) return Fail("config", "%s: %s", file, why.c_str());
+    return kOk;
+}
+
+// Splits every "--name=value" before any "--" into "--name" and "value", so that each
+// subcommand takes both spellings of its long options.
+static std::vector<char*> SplitLongOptions(int argc, char** argv, std::vector<std::string>& storage)
+{
+    storage.reserve(size_t(argc) * 2);
+    std::vector<char*> out;
+    bool fEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* eq = std::strchr(a, '=');
+        if (std::strcmp(a, "--") == 0) fEnd = true;
+        if (!fEnd && i > 0 && std::strncmp(a, "--", 2) == 0 && eq && eq > a + 2) {
+            storage.emplace_back(a, size_t(eq - a));
+            out.push_back(storage.back().data());
+            storage.emplace_back(eq + 1);
+            out.push_back(storage.back().data());
+        } else {
+            out.push_back(argv[i]);
+        }
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+int main(int argcIn, char** argvIn)
+{
+    std::vector<std::string> storage;
+    std::vector<char*> args = SplitLongOptions(argcIn, argvIn, storage);
+    int argc = int(args.size()) - 1;
+    char** argv = args.data();
+    if (int rc = TakeConfig(&argc, argv)) return rc;
     if (argc < 2) {
         PrintOverview(stderr);
         return kUsage;

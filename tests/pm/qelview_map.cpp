@@ -1,0 +1,60 @@
+// The viewer's map view photographed with --screenshot: two map files drawn together.
+#include "qelpm.h"
+#include "support/gui.h"
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+int RunView(const std::string& args)
+{
+    std::string cmd = std::string(QEL_BINARY_DIR) + "/tools/qelview " + args + " >/dev/null 2>&1";
+    int rc = system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// An outline of n points around a centre, as an ASCII map feature.
+void Outline(FILE* pf, ULONG ulType, ULONG ulColour, const char* pszName, double lat0, double lon0, double r, int n)
+{
+    fprintf(pf, "M %lu 1 0 %lu %d \"%s\"\n", (unsigned long)ulType, (unsigned long)ulColour, n + 1, pszName);
+    for (int i = 0; i <= n; ++i) {
+        double a = 2 * M_PI * (i % n) / n;
+        fprintf(pf, "%8.3f %8.3f\n", lat0 + r * std::sin(a), lon0 + 2 * r * std::cos(a));
+    }
+}
+
+TEST(QelViewMap, TwoFilesAreDrawnTogether)
+{
+    QEL_REQUIRE_X();
+    if (!std::filesystem::exists(std::string(QEL_BINARY_DIR) + "/tools/qelview")) GTEST_SKIP() << "qelview not built";
+    qeltest::TempDir dir;
+    const std::string coast = dir.File("coast.txt"), towns = dir.File("towns.txt"), png = dir.File("map.png");
+    FILE* pf = fopen(coast.c_str(), "w");
+    ASSERT_NE(pf, nullptr);
+    Outline(pf, 1, CLR_DARKGREEN, "West", 20, -60, 25, 40);
+    Outline(pf, 1, CLR_DARKGREEN, "East", -10, 60, 30, 40);
+    fclose(pf);
+    pf = fopen(towns.c_str(), "w");
+    ASSERT_NE(pf, nullptr);
+    Outline(pf, 3, CLR_BLUE, "Lake", 25, -60, 5, 16);
+    fprintf(pf, "M 0 1 7 2 1 \"Port\" 0.0 0.0\nM 0 1 3 2 1 \"\"\n 40.0 100.0\n");
+    fclose(pf);
+    ASSERT_EQ(RunView("map " + coast + " " + towns + " --screenshot " + png), 0);
+    qeltest::Image img;
+    ASSERT_TRUE(qeltest::ReadPng(png, &img));
+    EXPECT_EQ(img.width, 800u);
+    EXPECT_GT(img.Count(0x008000), 600u);  // both coastlines
+    EXPECT_GT(img.Count(0x0000FF), 60u);   // the lake of the second file
+    EXPECT_GT(img.Count(0xFF0000), 40u);   // the red markers
+    EXPECT_GT(img.Count(0x808080), 500u);  // grid
+    EXPECT_EQ(RunView("map " + dir.File("missing.txt") + " --screenshot " + png), 1);
+    EXPECT_EQ(RunView("map --bogus " + coast), 1);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// qel ini: checks an INI file and prints its entries as the reader sees them.
+#include "qel.h"
+
+#include "qelbase.h"
+
+#include <cstring>
+
+namespace {
+
+const char kUsage[] =
+    "usage: qel ini [--count] FILE\n"
+    "\n"
+    "Reads FILE as an INI file (a header line \"[ name ]\", section lines \"[ words ]\" and key\n"
+    "lines \"key = value\") and prints its entries in file order as the reader joins them:\n"
+    "sections as \"[Title]\", keys as \"  Key = value\". With --count only the numbers of\n"
+    "sections and keys are printed. Exit status 1 when the file cannot be read as an INI file\n"
+    "(missing, no header, a key without \"=\", a word that cannot be read, more than 5100\n"
+    "entries).\n";
+
+int Run(int argc, char** argv)
+{
+    bool fCount = false;
+    const char* pszFile = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--count") == 0)
+            fCount = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return qeltool::Usage("ini", "unknown option '%s'", argv[i]);
+        else if (pszFile)
+            return qeltool::Usage("ini", "more than one file given");
+        else
+            pszFile = argv[i];
+    }
+    if (!pszFile) return qeltool::Usage("ini", "no file given");
+    INIFILE* pini = IniOpen(pszFile, INI_READ);
+    if (!pini)
+        return qeltool::Fail("ini", "%s: not a readable INI file (missing, no header, a key without '=', "
+                                    "an unreadable word or more than %d entries)",
+                             pszFile, INI_MAXENTRIES);
+    ULONG cSections = 0, cKeys = 0;
+    for (ULONG i = 0; i < pini->cEntries; ++i) {
+        const INIENTRY& e = pini->aentry[i];
+        if (e.fSection) {
+            ++cSections;
+            if (!fCount) std::printf("[%s]\n", e.pszName);
+        } else {
+            ++cKeys;
+            if (!fCount) std::printf("  %s = %s\n", e.pszName, e.pszValue ? e.pszValue : "");
+        }
+    }
+    if (fCount) std::printf("%lu sections, %lu keys\n", (unsigned long)cSections, (unsigned long)cKeys);
+    IniClose(pini);
+    return qeltool::kOk;
+}
+
+}  // namespace
+
+QEL_COMMAND("ini", "check an INI file and print its entries", kUsage, Run);
