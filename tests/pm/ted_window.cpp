@@ -410,6 +410,66 @@ TEST_F(TedWindow, ScrollingAndTheLookOfTheGrid)
     EXPECT_EQ(pted->ulActiveCell, CellOf(pted, 5, 4));
 }
 
+std::vector<ULONG> g_updates;
+MRESULT UpdateProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_USER + 9) g_updates.push_back(LONGFROMMP(mp2));
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(TedWindow, UpdateCommitsAndClosingObeysTheChecks)
+{
+    plst = NewRecList(9);  // more than the list check allows
+    ASSERT_EQ(TedCreateTable(&pted, plst, &fdscRECS, 9, TED_UPDATE), 0u);
+    WinRegisterClass(1, "TedUpdate", UpdateProc, 0, 0);
+    ULONG fl = 0;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "TedUpdate", "update", 0, 0, 0, &client);
+    g_updates.clear();
+    TEDNOTIFY close{notify, WM_USER + 7, 1, 0}, update{client, WM_USER + 9, 0, 5};
+    ASSERT_EQ(TedDisplayTable(HWND_DESKTOP, pted, nullptr, " (test)", &close, &update), 0u);
+    Settle();
+    EXPECT_TRUE(WinIsWindowEnabled(pted->hwndUpdate));
+    ClickCell(pted, 1, 1);
+    EmuFakeText("31");
+    Settle();
+    EmuFakeClick(pted->hwndUpdate, 10, 8);
+    Settle();
+    ASSERT_EQ(g_updates.size(), 1u);
+    EXPECT_EQ(g_updates[0], 5u);
+    EXPECT_EQ(Rec(1)->Number, 31) << "Update commits the active cell first";
+    EXPECT_EQ(Rec(1)->Update[0], '1');
+
+    // a refused record keeps the window open, and so does a refused table
+    EmuFakeClick(pted->hwndEntryField, 5, 5);  // the button took the focus
+    EmuFakeKey(XK_End, FALSE);
+    EmuFakeText("\b\b-4");
+    Settle();
+    WinPostMsg(pted->hwndClient, WM_CLOSE, MPVOID, MPVOID);
+    Settle();
+    EXPECT_TRUE(WinIsWindowVisible(pted->hwndFrame));
+    EXPECT_EQ(pted->ulActiveCell, CellOf(pted, 1, 1));
+    EXPECT_EQ(Rec(1)->Number, -4);
+    EmuFakeText("\b\b4");
+    Settle();
+    const int checks = g_checkTable;
+    WinPostMsg(pted->hwndClient, WM_CLOSE, MPVOID, MPVOID);
+    Settle();
+    EXPECT_EQ(g_checkTable, checks + 1);
+    EXPECT_TRUE(WinIsWindowVisible(pted->hwndFrame));
+    EXPECT_TRUE(g_closed.empty());
+    // with one record fewer the table passes and the window goes
+    LSTITEM* last = plst->pliLast;
+    MemFreeMem_(last->pData);
+    LstDelete(last);
+    WinPostMsg(pted->hwndClient, WM_CLOSE, MPVOID, MPVOID);
+    Settle();
+    EXPECT_EQ(g_closed.size(), 1u);
+    EXPECT_EQ(Rec(1)->Number, 4);
+    pted = nullptr;
+    WinDestroyWindow(frame);
+}
+
 TEST_F(TedWindow, ATableWithoutRecordsShowsAnEmptyGrid)
 {
     Show(&fdscRECSGROWABLE, 0);
