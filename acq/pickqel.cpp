@@ -138,6 +138,20 @@ uint64_t Position(FILE* pf)
     return pos < 0 ? 0 : uint64_t(pos);
 }
 
+// Steps forward over cb bytes of a file being read. Short steps read through the stream's buffer
+// (a seek on a read stream costs a system call each time); false at the end of the file.
+bool StepOver(FILE* pf, uint64_t cb)
+{
+    if (cb > 65536) return fseeko(pf, off_t(cb), SEEK_CUR) == 0;
+    unsigned char scratch[4096];
+    while (cb > 0) {
+        const size_t n = cb < sizeof scratch ? size_t(cb) : sizeof scratch;
+        if (std::fread(scratch, 1, n, pf) != n) return false;
+        cb -= n;
+    }
+    return true;
+}
+
 // ----- same picks ------------------------------------------------------------------------------
 // Two picks are the same when their codes are equal byte for byte, their arrival times less than
 // 0.00001 s apart and their phases equal. Picks are indexed by code, phase and a time bucket of
@@ -201,16 +215,18 @@ bool KeyOf(const PICKA& a, PickKey& k)
 
 class PickIndex {
 public:
+    void Reserve(size_t n) { map_.reserve(n); }
     void Add(const PICK* p)
     {
         PickKey k;
-        if (KeyOf(p->PickAStruct, k)) map_[k].push_back(p);
+        if (KeyOf(p->PickAStruct, k)) map_.emplace(k, p);
     }
     void AddList(const LST* plst)
     {
+        if (plst) map_.reserve(map_.size() + plst->ulCount);
         ForEach<const PICK>(plst, [&](const PICK* p) { Add(p); });
     }
-    // The first indexed pick that is the same pick as a, or null.
+    // An indexed pick that is the same pick as a, or null.
     const PICK* Find(const PICKA& a) const
     {
         PickKey k;
@@ -218,16 +234,15 @@ public:
         const int64_t b = k.bucket;
         for (int64_t d = k.fExact ? 0 : -1; d <= (k.fExact ? 0 : 1); ++d) {
             k.bucket = b + d;
-            auto it = map_.find(k);
-            if (it == map_.end()) continue;
-            for (const PICK* p : it->second)
-                if (SamePick(p->PickAStruct, a)) return p;
+            auto [it, end] = map_.equal_range(k);
+            for (; it != end; ++it)
+                if (SamePick(it->second->PickAStruct, a)) return it->second;
         }
         return nullptr;
     }
 
 private:
-    std::unordered_map<PickKey, std::vector<const PICK*>, PickKeyHash> map_;
+    std::unordered_multimap<PickKey, const PICK*, PickKeyHash> map_;
 };
 
 // ----- record types ----------------------------------------------------------------------------
@@ -556,13 +571,12 @@ struct Reader {
             Fail(ulError);
             return false;
         }
-        if (fseeko(pf, off_t(cb), SEEK_CUR) != 0) {
+        if (!StepOver(pf, cb)) {
             Fail(ERR_READ);
             return false;
         }
         return true;
     }
-    bool Want(LST** pp) const { return pp != nullptr; }
 
     void IndexStation(STNLOC* ps) { stations.emplace(std::string(StnKey(ps->StnLocChn)), ps); }
     void IndexModel(CRUSTALMODEL* pm) { models.emplace(std::string(FieldText(pm->Name)), pm); }
@@ -620,6 +634,7 @@ void Reader::UnassociatedPickA()
     a.SelfPtr = IdentityOf(pp);
     if (!fUnassocIndexed) {
         fUnassocIndexed = true;
+        unassoc.Reserve(size_t(cbFile / (2 * kTagBytes + sizeof(PICKA) + sizeof(PICKB))));
         unassoc.AddList(*ppUnassoc);
     }
     if (unassoc.Find(a)) {
@@ -1031,16 +1046,16 @@ bool ConvertBlock(unsigned char* p, uint64_t cb, const TAG& head)
     return true;
 }
 
-// Copies a record with its block from the input to the output: steps back over the cbRead bytes
-// already read, reads the block, writes the tag (in the host's marking) and the block. A block
-// written in the other byte order is converted first.
-ULONG CopyBlock(PCSZ pszIn, PCSZ pszOut, FILE* pfIn, FILE* pfOut, ULONG cbRead, const TAG* ptag)
+// Copies a record with its block from the input to the output: the cbRead bytes of the record
+// that the caller has already read (at pvRead) and the rest of the block from the input; writes
+// the tag (in the host's marking) and the block. A block written in the other byte order is
+// converted first. cbLeft is what the input holds from the block's start on.
+ULONG CopyBlock(PCSZ pszIn, PCSZ pszOut, FILE* pfIn, FILE* pfOut, ULONG cbRead, const TAG* ptag, const void* pvRead,
+                uint64_t cbLeft)
 {
     ULONG ulStatus = 0;
     const uint64_t cb = ptag->ulWord2;
-    const uint64_t pos = Position(pfIn);
-    const uint64_t cbFile = FileSize(pfIn);
-    if (cb < cbRead || pos < cbRead || pos - cbRead + cb > cbFile) {
+    if (cb < cbRead || cb > cbLeft) {
         PIK_FAIL(ulStatus, ERR_FORMAT, 0, "%s", pszIn);
         return ulStatus;
     }
@@ -1051,7 +1066,8 @@ ULONG CopyBlock(PCSZ pszIn, PCSZ pszOut, FILE* pfIn, FILE* pfOut, ULONG cbRead, 
         PIK_FAIL_ALLOC(ulStatus);
         return ulStatus;
     }
-    if (fseeko(pfIn, -off_t(cbRead), SEEK_CUR) != 0 || (cb > 0 && std::fread(buf.data(), 1, size_t(cb), pfIn) != cb)) {
+    if (cbRead) std::memcpy(buf.data(), pvRead, cbRead);
+    if (cb > cbRead && std::fread(buf.data() + cbRead, 1, size_t(cb - cbRead), pfIn) != cb - cbRead) {
         PIK_FAIL(ulStatus, ERR_READ, 0, "%s", pszIn);
         return ulStatus;
     }
@@ -1082,7 +1098,7 @@ BOOL FindTag(FILE* pf, ULONG ulType, TAG* ptag)
             *ptag = tag;
             return TRUE;
         }
-        if (tag.ulLength && fseeko(pf, off_t(tag.ulLength), SEEK_CUR) != 0) return FALSE;
+        if (!StepOver(pf, tag.ulLength)) return FALSE;
     }
 }
 
@@ -1092,32 +1108,43 @@ struct Merger {
     FILE* pfIn;
     FILE* pfOut;
     ULONG ulStatus = 0;
+    uint64_t cbFile = 0; // of the backup
+    uint64_t pos = 0;    // in the backup, kept as the records are read
 
     bool FailIn(ULONG ulError)
     {
         PIK_FAIL(ulStatus, ulError, 0, "%s", backup.c_str());
         return false;
     }
-    bool Read(void* p, size_t cb) { return std::fread(p, 1, cb, pfIn) == cb || FailIn(ERR_READ); }
+    bool Read(void* p, size_t cb)
+    {
+        if (std::fread(p, 1, cb, pfIn) != cb) return FailIn(ERR_READ);
+        pos += cb;
+        return true;
+    }
     // Steps over the rest of a record's block.
     bool SkipRest(const TAG& tag, ULONG cbRead)
     {
-        const uint64_t pos = Position(pfIn);
-        const uint64_t cbFile = FileSize(pfIn);
         if (tag.ulWord2 < cbRead || pos - cbRead + tag.ulWord2 > cbFile) return FailIn(ERR_FORMAT);
         if (fseeko(pfIn, off_t(tag.ulWord2 - cbRead), SEEK_CUR) != 0) return FailIn(ERR_READ);
+        pos += tag.ulWord2 - cbRead;
         return true;
     }
-    bool Copy(const TAG& tag, ULONG cbRead)
+    bool Copy(const TAG& tag, ULONG cbRead, const void* pvRead)
     {
-        ulStatus = CopyBlock(backup.c_str(), pszFile, pfIn, pfOut, cbRead, &tag);
-        return ulStatus == 0;
+        ulStatus = CopyBlock(backup.c_str(), pszFile, pfIn, pfOut, cbRead, &tag, pvRead, cbFile - (pos - cbRead));
+        if (ulStatus) return false;
+        pos += tag.ulWord2 - cbRead;
+        return true;
     }
     // The next tag of a section; false at the end of the file (fEnd) or on a failure.
     bool Next(TAG& tag, bool& fEnd)
     {
         ULONG rc = TagReadTag(pfIn, &tag);
-        if (rc == 0) return true;
+        if (rc == 0) {
+            pos += kTagBytes;
+            return true;
+        }
         if (rc == TAG_ERR_READ) {
             fEnd = true;
             return false;
@@ -1132,23 +1159,28 @@ struct Merger {
     {
         TAG tag;
         if (!FindTag(pfIn, ulMain, &tag)) return true;
-        std::vector<unsigned char> rec(cbMain);
+        pos = Position(pfIn);
+        std::vector<unsigned char> rec(cbMain), key(cbMain), part(cbPart);
         bool fCopy = false;
         for (;;) {
             if (tag.usType == ulMain) {
                 if (!Read(rec.data(), cbMain)) return false;
-                if (tag.chOrder != HostMark()) Convert(rec.data(), psdsc);
-                if (fReplaced(rec.data())) {
+                const unsigned char* pKey = rec.data();
+                if (tag.chOrder != HostMark()) {
+                    key = rec;
+                    Convert(key.data(), psdsc);
+                    pKey = key.data();
+                }
+                if (fReplaced(pKey)) {
                     if (!SkipRest(tag, cbMain)) return false;
                     fCopy = false;
                 } else {
-                    if (!Copy(tag, cbMain)) return false;
+                    if (!Copy(tag, cbMain, rec.data())) return false;
                     fCopy = true;
                 }
             } else if (ulPart && tag.usType == ulPart) {
-                std::vector<unsigned char> part(cbPart);
                 if (!Read(part.data(), cbPart)) return false;
-                if (fCopy && !Copy(tag, cbPart)) return false;
+                if (fCopy && !Copy(tag, cbPart, part.data())) return false;
             } else {
                 return true;
             }
@@ -1171,6 +1203,7 @@ bool StartRewrite(Merger& m, qel::File& in, qel::File& out)
         return false;
     }
     m.pfIn = in.get();
+    m.cbFile = FileSize(m.pfIn);
     TAG tag;
     if (TagReadTag(m.pfIn, &tag) != 0 || tag.usType != PIK_TAG_HEADER) {
         PIK_FAIL(m.ulStatus, ERR_FORMAT, 0, "%s", m.backup.c_str());
@@ -1265,17 +1298,17 @@ constinit const EDSC edscEMERGENCE = QEL_EDSC({"None", 0}, {"Slow", 1}, {"Sharp"
 constinit const EDSC edscLANGUAGE = QEL_EDSC({"English", 0}, {"French", 1}, {"Spanish", 2}, {"Internal", 3});
 
 // Location parameters.
-constinit const SDSC sdscHYPOCARDHDR = QEL_SDSC(HYPOCARDHDR, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDHDR, HYPOCARDHDR, 8,
     QEL_FIELD(HYPOCARDHDR, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDHDR, Title, 1, "Title", 0, FT_STRING),
     QEL_FIELD(HYPOCARDHDR, Filler, 2, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDRST = QEL_SDSC(HYPOCARDRST, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDRST, HYPOCARDRST, 8,
     QEL_FIELD(HYPOCARDRST, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDRST, Test, 1, "Test", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDRST, Filler, 2, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDCTL = QEL_SDSC(HYPOCARDCTL, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDCTL, HYPOCARDCTL, 8,
     QEL_FIELD(HYPOCARDCTL, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDCTL, TrialFocalDepth, 1, "TrialFocalDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDCTL, DistanceWeightOne, 2, "DistanceWeightOne", 0, FT_FLOAT),
@@ -1302,7 +1335,7 @@ constinit const SDSC sdscHYPOCARDCTL = QEL_SDSC(HYPOCARDCTL, 8,
     QEL_FIELD(HYPOCARDCTL, PathName, 23, "PathName", 0, FT_STRING),
     QEL_FIELD(HYPOCARDCTL, Filler, 24, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDINS = QEL_SDSC(HYPOCARDINS, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDINS, HYPOCARDINS, 8,
     QEL_FIELD(HYPOCARDINS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDINS, TrialFocalDepth, 1, "TrialFocalDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDINS, UseSData, 2, "UseSData", 0, FT_USHORT),
@@ -1310,7 +1343,7 @@ constinit const SDSC sdscHYPOCARDINS = QEL_SDSC(HYPOCARDINS, 8,
     QEL_FIELD(HYPOCARDINS, InstructionCards, 4, "InstructionCards", 0, FT_CHARS),
     QEL_FIELD(HYPOCARDINS, Filler, 5, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDADI = QEL_SDSC(HYPOCARDADI, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDADI, HYPOCARDADI, 8,
     QEL_FIELD(HYPOCARDADI, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDADI, TrialFocalDepth, 1, "TrialFocalDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDADI, TrialLatitudeMinutes, 2, "TrialLatitudeMinutes", 0, FT_FLOAT),
@@ -1322,7 +1355,7 @@ constinit const SDSC sdscHYPOCARDADI = QEL_SDSC(HYPOCARDADI, 8,
     QEL_FIELD(HYPOCARDADI, InstructionCards, 8, "InstructionCards", 0, FT_CHARS),
     QEL_FIELD(HYPOCARDADI, Filler, 9, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOCARDFIX = QEL_SDSC(HYPOCARDFIX, 8,
+QEL_DEFINE_SDSC(sdscHYPOCARDFIX, HYPOCARDFIX, 8,
     QEL_FIELD(HYPOCARDFIX, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOCARDFIX, FixOriginTime, 1, "FixOriginTime", 0, FT_REALTIME),
     QEL_FIELD(HYPOCARDFIX, FixLatitude, 2, "FixLatitude", 0, FT_FLOAT),
@@ -1330,7 +1363,7 @@ constinit const SDSC sdscHYPOCARDFIX = QEL_SDSC(HYPOCARDFIX, 8,
     QEL_FIELD(HYPOCARDFIX, FixDepth, 4, "FixDepth", 0, FT_FLOAT),
     QEL_FIELD(HYPOCARDFIX, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOPARAMETERS = QEL_SDSC(HYPOPARAMETERS, 8,
+QEL_DEFINE_SDSC(sdscHYPOPARAMETERS, HYPOPARAMETERS, 8,
     QEL_FIELD(HYPOPARAMETERS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOPARAMETERS, HeaderCard, 1, "HeaderCard", 0, FT_STRUCT, nullptr, &sdscHYPOCARDHDR),
     QEL_FIELD(HYPOPARAMETERS, ResetCard, 2, "ResetCard", 0, FT_STRUCT, nullptr, &sdscHYPOCARDRST),
@@ -1342,7 +1375,7 @@ constinit const SDSC sdscHYPOPARAMETERS = QEL_SDSC(HYPOPARAMETERS, 8,
     QEL_FIELD(HYPOPARAMETERS, PathName, 8, "PathName", 0, FT_STRING),
     QEL_FIELD(HYPOPARAMETERS, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscLOCPARAMETERS = QEL_SDSC(LOCPARAMETERS, 8,
+QEL_DEFINE_SDSC(sdscLOCPARAMETERS, LOCPARAMETERS, 8,
     QEL_FIELD(LOCPARAMETERS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(LOCPARAMETERS, FixOriginTime, 1, "FixOriginTime", 0, FT_REALTIME),
     QEL_FIELD(LOCPARAMETERS, MnIntercept, 2, "MnIntercept", 0, FT_FLOAT),
@@ -1373,21 +1406,21 @@ constinit const SDSC sdscLOCPARAMETERS = QEL_SDSC(LOCPARAMETERS, 8,
     QEL_FIELD(LOCPARAMETERS, Filler, 27, "Filler", kHid, FT_CHARS));
 
 // Crustal models and station parameters.
-constinit const SDSC sdscCRUSTALLAYER = QEL_SDSC(CRUSTALLAYER, 4,
+QEL_DEFINE_SDSC(sdscCRUSTALLAYER, CRUSTALLAYER, 4,
     QEL_FIELD(CRUSTALLAYER, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(CRUSTALLAYER, Depth, 1, "Depth", 0, FT_FLOAT),
     QEL_FIELD(CRUSTALLAYER, PVelocity, 2, "PVelocity", 0, FT_FLOAT),
     QEL_FIELD(CRUSTALLAYER, SVelocity, 3, "SVelocity", 0, FT_FLOAT),
     QEL_FIELD(CRUSTALLAYER, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscCRUSTALMODEL = QEL_SDSC(CRUSTALMODEL, 4,
+QEL_DEFINE_SDSC(sdscCRUSTALMODEL, CRUSTALMODEL, 4,
     QEL_FIELD(CRUSTALMODEL, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(CRUSTALMODEL, Database, 3, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(CRUSTALMODEL, Layer, 2, "Layer", 0, FT_STRUCTLIST, nullptr, &sdscCRUSTALLAYER),
     QEL_FIELD(CRUSTALMODEL, Name, 1, "Name", 0, FT_STRING),
     QEL_FIELD(CRUSTALMODEL, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscHYPOSTNLOC = QEL_SDSC(HYPOSTNLOC, 4,
+QEL_DEFINE_SDSC(sdscHYPOSTNLOC, HYPOSTNLOC, 4,
     QEL_FIELD(HYPOSTNLOC, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(HYPOSTNLOC, FMagCorrection, 1, "FMagCorrection", 0, FT_FLOAT),
     QEL_FIELD(HYPOSTNLOC, XMagCorrection, 2, "XMagCorrection", 0, FT_FLOAT),
@@ -1399,7 +1432,7 @@ constinit const SDSC sdscHYPOSTNLOC = QEL_SDSC(HYPOSTNLOC, 4,
     QEL_FIELD(HYPOSTNLOC, Spare2, 0, "Spare2", kHid, FT_ULONG),
     QEL_FIELD(HYPOSTNLOC, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscLOCSTNLOC = QEL_SDSC(LOCSTNLOC, 4,
+QEL_DEFINE_SDSC(sdscLOCSTNLOC, LOCSTNLOC, 4,
     QEL_FIELD(LOCSTNLOC, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(LOCSTNLOC, TransmissionDelay, 1, "TransmissionDelay", 0, FT_FLOAT),
     QEL_FIELD(LOCSTNLOC, ClockDriftDelay, 2, "ClockDriftDelay", 0, FT_FLOAT),
@@ -1412,7 +1445,7 @@ constinit const SDSC sdscLOCSTNLOC = QEL_SDSC(LOCSTNLOC, 4,
     QEL_FIELD(LOCSTNLOC, Type, 5, "Type", 0, FT_USHORT),
     QEL_FIELD(LOCSTNLOC, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscSTNLOC = QEL_SDSC(STNLOC, 4,
+QEL_DEFINE_SDSC(sdscSTNLOC, STNLOC, 4,
     QEL_FIELD(STNLOC, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(STNLOC, Database, 9, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(STNLOC, Latitude, 2, "Latitude", 0, FT_FLOAT),
@@ -1428,7 +1461,7 @@ constinit const SDSC sdscSTNLOC = QEL_SDSC(STNLOC, 4,
     QEL_FIELD(STNLOC, Filler, 0, "Filler", kHid, FT_CHARS));
 
 // Events, picks, solutions.
-constinit const SDSC sdscCOMMENTS = QEL_SDSC(COMMENTS, 8,
+QEL_DEFINE_SDSC(sdscCOMMENTS, COMMENTS, 8,
     QEL_FIELD(COMMENTS, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(COMMENTS, Database, 3, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(COMMENTS, Language, 1, "Language", 0, FT_ENUM16, nullptr, &edscLANGUAGE),
@@ -1436,7 +1469,7 @@ constinit const SDSC sdscCOMMENTS = QEL_SDSC(COMMENTS, 8,
     QEL_FIELD(COMMENTS, Text, 2, "Text", 0, FT_STRING),
     QEL_FIELD(COMMENTS, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscMAGNITUDE = QEL_SDSC(MAGNITUDE, 8,
+QEL_DEFINE_SDSC(sdscMAGNITUDE, MAGNITUDE, 8,
     QEL_FIELD(MAGNITUDE, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(MAGNITUDE, Database, 8, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
     QEL_FIELD(MAGNITUDE, Magnitude, 3, "Magnitude", 0, FT_FLOAT),
@@ -1449,7 +1482,7 @@ constinit const SDSC sdscMAGNITUDE = QEL_SDSC(MAGNITUDE, 8,
     QEL_FIELD(MAGNITUDE, Agency, 7, "Agency", 0, FT_STRING),
     QEL_FIELD(MAGNITUDE, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscASSOCIATION = QEL_SDSC(ASSOCIATION, 8,
+QEL_DEFINE_SDSC(sdscASSOCIATION, ASSOCIATION, 8,
     QEL_FIELD(ASSOCIATION, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(ASSOCIATION, CalculatedArrivalTime, 4, "CalculatedArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(ASSOCIATION, Database, 16, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
@@ -1475,7 +1508,7 @@ constinit const SDSC sdscASSOCIATION = QEL_SDSC(ASSOCIATION, 8,
     QEL_FIELD(ASSOCIATION, CodaMagnitudeType, 20, "CodaMagnitudeType", 0, FT_STRING),
     QEL_FIELD(ASSOCIATION, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscSOLUTION = QEL_SDSC(SOLUTION, 8,
+QEL_DEFINE_SDSC(sdscSOLUTION, SOLUTION, 8,
     QEL_FIELD(SOLUTION, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(SOLUTION, OriginTime, 2, "OriginTime", 0, FT_REALTIME),
     QEL_FIELD(SOLUTION, Database, 38, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
@@ -1529,13 +1562,13 @@ constinit const SDSC sdscSOLUTION = QEL_SDSC(SOLUTION, 8,
     QEL_FIELD(SOLUTION, Filler, 0, "Filler", kHid, FT_CHARS),
     QEL_FIELD(SOLUTION, AutoStatus, 43, "AutoStatus", 0, FT_ULONG));
 
-constinit const SDSC sdscPICKB = QEL_SDSC(PICKB, 4,
+QEL_DEFINE_SDSC(sdscPICKB, PICKB, 4,
     QEL_FIELD(PICKB, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKB, TrigOnLTA, 37, "TrigOnLTA", 0, FT_LONG),
     QEL_FIELD(PICKB, PeakSTA, 38, "PeakSTA", 0, FT_LONG),
     QEL_FIELD(PICKB, Unused, 0, "Unused", kHid, FT_ULONG));
 
-constinit const SDSC sdscPICKA = QEL_SDSC(PICKA, 8,
+QEL_DEFINE_SDSC(sdscPICKA, PICKA, 8,
     QEL_FIELD(PICKA, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKA, ArrivalTime, 4, "ArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(PICKA, PeriodStart, 8, "PeriodStart", 0, FT_REALTIME),
@@ -1580,18 +1613,18 @@ constinit const SDSC sdscPICKA = QEL_SDSC(PICKA, 8,
     QEL_FIELD(PICKA, StnLocChn, 1, "Stn.Loc.Chn", 0, FT_DOTTED, nullptr, &sdscSTNID),
     QEL_FIELD(PICKA, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscPICK = QEL_SDSC(PICK, 8,
+QEL_DEFINE_SDSC(sdscPICK, PICK, 8,
     QEL_FIELD(PICK, Reserved, 0, "Reserved", kHid, FT_ULONG),
     QEL_FIELD(PICK, PickAStruct, 1, "PickAStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKA),
     QEL_FIELD(PICK, PickBStruct, 2, "PickBStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKB));
 
-constinit const SDSC sdscEVENTB = QEL_SDSC(EVENTB, 8,
+QEL_DEFINE_SDSC(sdscEVENTB, EVENTB, 8,
     QEL_FIELD(EVENTB, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(EVENTB, EndTime, 23, "EndTime", 0, FT_REALTIME),
     QEL_FIELD(EVENTB, MaxTriggers, 24, "MaxTriggers", 0, FT_ULONG),
     QEL_FIELD(EVENTB, Reserved, 0, "Reserved", kHid, FT_ULONG));
 
-constinit const SDSC sdscEVENTA = QEL_SDSC(EVENTA, 8,
+QEL_DEFINE_SDSC(sdscEVENTA, EVENTA, 8,
     QEL_FIELD(EVENTA, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(EVENTA, Time, 2, "Time", 0, FT_REALTIME),
     QEL_FIELD(EVENTA, Database, 20, "Database", 0, FT_STRUCT, nullptr, &sdscDATABASE),
@@ -1621,19 +1654,19 @@ constinit const SDSC sdscEVENTA = QEL_SDSC(EVENTA, 8,
     QEL_FIELD(EVENTA, PathName, 0, "PathName", kHid, FT_STRING),
     QEL_FIELD(EVENTA, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscEVENT = QEL_SDSC(EVENT, 8,
+QEL_DEFINE_SDSC(sdscEVENT, EVENT, 8,
     QEL_FIELD(EVENT, Present, 0, "Present", kHid, FT_ULONG),
     QEL_FIELD(EVENT, EventAStruct, 1, "EventAStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscEVENTA),
     QEL_FIELD(EVENT, EventBStruct, 0, "EventBStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscEVENTB));
 
 // The association view: an association with its pick's columns inline.
-constinit const SDSC sdscPICKB_ASSOCIATION = QEL_SDSC(PICKB, 4,
+QEL_DEFINE_SDSC(sdscPICKB_ASSOCIATION, PICKB, 4,
     QEL_FIELD(PICKB, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKB, TrigOnLTA, 55, "TrigOnLTA", 0, FT_LONG),
     QEL_FIELD(PICKB, PeakSTA, 56, "PeakSTA", 0, FT_LONG),
     QEL_FIELD(PICKB, Unused, 0, "Unused", kHid, FT_ULONG));
 
-constinit const SDSC sdscPICKA_ASSOCIATION = QEL_SDSC(PICKA, 8,
+QEL_DEFINE_SDSC(sdscPICKA_ASSOCIATION, PICKA, 8,
     QEL_FIELD(PICKA, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(PICKA, ArrivalTime, 6, "ArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(PICKA, PeriodStart, 16, "PeriodStart", 0, FT_REALTIME),
@@ -1678,12 +1711,12 @@ constinit const SDSC sdscPICKA_ASSOCIATION = QEL_SDSC(PICKA, 8,
     QEL_FIELD(PICKA, StnLocChn, 1, "Stn.Loc.Chn", 0, FT_DOTTED, nullptr, &sdscSTNID),
     QEL_FIELD(PICKA, Filler, 0, "Filler", kHid, FT_CHARS));
 
-constinit const SDSC sdscPICK_ASSOCIATION = QEL_SDSC(PICK, 8,
+QEL_DEFINE_SDSC(sdscPICK_ASSOCIATION, PICK, 8,
     QEL_FIELD(PICK, Reserved, 0, "Reserved", kHid, FT_ULONG),
     QEL_FIELD(PICK, PickAStruct, 1, "PickAStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKA_ASSOCIATION),
     QEL_FIELD(PICK, PickBStruct, 0, "PickBStruct", FF_INLINE, FT_STRUCT, nullptr, &sdscPICKB_ASSOCIATION));
 
-constinit const SDSC sdscASSOCIATION_PICK = QEL_SDSC(ASSOCIATION, 8,
+QEL_DEFINE_SDSC(sdscASSOCIATION_PICK, ASSOCIATION, 8,
     QEL_FIELD(ASSOCIATION, Update, 0, "Update", kUpd, FT_CHARS),
     QEL_FIELD(ASSOCIATION, CalculatedArrivalTime, 7, "CalculatedArrivalTime", 0, FT_REALTIME),
     QEL_FIELD(ASSOCIATION, Database, 0, "AssocDatabase", kHid, FT_STRUCT, nullptr, &sdscDATABASE),

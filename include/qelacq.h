@@ -1225,8 +1225,10 @@ static_assert(sizeof(EVENTINDEX) == 56 && offsetof(EVENTINDEX, ulOffset) == 52);
  * data; its block size is the file's length minus 16. Then come the unassociated picks (9, 29),
  * the station parameters (18, 19, 20), the crustal models (10, 11) and the events (12, 28, then
  * the event's picks 14, 27, its comments 24, and per solution 15, 16, 21, magnitudes 13,
- * associations 17, solution comments 25). Results: 0, or an error number 100..107 (reported
- * with ErrPutError while the Error bit of flVerbosity is set); a failure never returns 0.
+ * associations 17, solution comments 25). Results: 0 on success. A failure is reported with
+ * ErrPutError (severity Error, while that bit of flVerbosity is set) and returns the error sink's
+ * answer, or, when the sink answers 0 or the report is suppressed, the error number (100 to 107)
+ * or the status of the failing tag call: a failure never returns 0.
  *
  * PikWritePickFile writes the four lists (each may be null) into a new file, replacing any old
  * one, and sets SelfPtr of every pick and solution to its own reference as it writes it.

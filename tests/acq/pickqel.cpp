@@ -480,6 +480,17 @@ TEST_F(PickFile, OtherByteOrderReadsEveryFieldInHostOrder)
 
     ASSERT_EQ(ReadAll(old), 0u);
     ExpectSameGraph(g, un, st, mo, ev);
+    // Scanned and read by its entry, the second event alone.
+    LST* index = nullptr;
+    ASSERT_EQ(PikScanPickFile(old.c_str(), &index), 0u);
+    ASSERT_EQ(index->ulCount, 2u);
+    LST* one = nullptr;
+    ASSERT_EQ(PikReadPickFile(old.c_str(), nullptr, nullptr, nullptr, &one, Items<EVENTINDEX>(index)[1]), 0u);
+    ASSERT_EQ(one->ulCount, 1u);
+    EXPECT_EQ(DiffRecord(Items<EVENT>(one)[0], Items<EVENT>(g.ev)[1], sdscEVENT), "");
+    PikFreeLists(nullptr, nullptr, nullptr, &one);
+    LstDeleteAllBoth(index);
+    LstFreeList_(index);
     // Rewritten here it is in the host's order and reads the same again.
     std::string again = dir.File("again.pik");
     ASSERT_EQ(PikWritePickFile(again.c_str(), un, st, mo, ev), 0u);
@@ -501,8 +512,9 @@ TEST_F(PickFile, DuplicateUnassociatedPicksAreDropped)
                    MakePick(4, "ABC", t + 0.00001, "P"),    // far enough apart
                    MakePick(5, "ABC", t, "S"),              // another phase
                    MakePick(6, "ABD", t, "P"),              // another station
-                   MakePick(7, "ABC", t + 0.0000999, "P"),  // next time bucket, its own pick
-                   MakePick(8, "ABC", t + 0.0000991, "P")}); // same as the one before
+                   MakePick(7, "ABC", t + 0.0000441, "P"),  // its own pick
+                   MakePick(8, "ABC", t + 0.0000439, "P")}); // the same as the one before, across a
+                                                            // boundary of the lookup's time buckets
     // Each B part is recognisable.
     int k = 0;
     for (PICK* p : Items<PICK>(g.un)) p->PickBStruct.TrigOnLTA = 100 + k++;
@@ -663,6 +675,46 @@ TEST_F(PickFile, SilentFailuresStillFail)
     EXPECT_EQ(ReadAll(dir.File("missing.pik")), ULONG(ERR_OPEN));
     BaseSetVerbosity(fl);
     EXPECT_TRUE(g_reports.empty());
+}
+
+// Damaged bytes anywhere: every operation ends with a result, never a crash or a leak.
+TEST_F(PickFile, DamagedBytesNeverCrash)
+{
+    Graph g;
+    MakeFull(g);
+    ASSERT_EQ(g.Write(file), 0u);
+    const auto good = ReadBytes(file);
+    uint32_t rnd = 12345;
+    auto next = [&]() { return rnd = rnd * 1103515245u + 12345u; };
+    for (int round = 0; round < 150; ++round) {
+        auto b = good;
+        const int cHits = 1 + int(next() % 4);
+        for (int k = 0; k < cHits; ++k) {
+            // Tags are hit more often than data: they carry the lengths.
+            size_t at = next() % b.size();
+            if (round % 2 == 0) {
+                auto tags = TagsOf(good);
+                at = tags[next() % tags.size()].at + 2 + next() % 14;
+            }
+            b[at] = uint8_t(next() >> 8);
+        }
+        if (round % 5 == 0) b.resize(next() % b.size());
+        ASSERT_TRUE(WriteBytes(file, b));
+        ReadAll(file);
+        PikFreeLists(&un, &st, &mo, &ev);
+        LST* index = nullptr;
+        PikScanPickFile(file.c_str(), &index);
+        for (EVENTINDEX* e : Items<EVENTINDEX>(index)) {
+            LST* one = nullptr;
+            PikReadPickFile(file.c_str(), nullptr, nullptr, nullptr, &one, e);
+            PikFreeLists(nullptr, nullptr, nullptr, &one);
+        }
+        if (index) {
+            LstDeleteAllBoth(index);
+            LstFreeList_(index);
+        }
+        if (round % 3 == 0) PikAppendPickFile(file.c_str(), g.un, nullptr, nullptr, nullptr);
+    }
 }
 
 // ----- scanning and single events ---------------------------------------------------------------------

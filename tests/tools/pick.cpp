@@ -46,12 +46,30 @@ TEST_F(QelPick, InfoDumpScan)
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_NE(r.out.find(qel::HostIsBigEndian() ? "byte order:         M" : "byte order:         I"), std::string::npos);
 
+    // The graph as INI text: sections by the path of field names and item numbers.
     r = RunQel({"pick", "dump", file});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* text : {"[Unassociated pick 2]\n", "[Station 1 Hypo71]\n", "[CrustalModel 1 Layer 2]\n",
-                             "[Event 2 Solution 1 HypoParameters]\n", "[Event 1 Solution 2 Association 3]\n",
-                             "Stn.Loc.Chn = UNA.00.BHZ\n", "Name = Alpha\n", "Name = IASP91\n", "HeaderCard.Title = "})
+    for (const char* text : {"[ a.pik ]\n", "[ Pick 2 PickAStruct ]\n", "[ StationLocation 1 Hypo71 ]\n",
+                             "[ CrustalModel 1 Layer 2 ]\n", "[ Event 2 EventAStruct Solution 1 HypoParameters ]\n",
+                             "[ Event 1 EventAStruct Solution 2 Association 3 ]\n", "  Stn.Loc.Chn = \"UNA.00.BHZ\"\n",
+                             "  Name = \"Alpha\"\n", "  Name = \"IASP91\"\n", "  ArrivalTime = 2001-09-09_01:46:40.0000\n"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    // Into a file, which the INI reader takes back.
+    std::string ini = dir.File("a.ini");
+    ASSERT_EQ(RunQel({"pick", "dump", file, ini}).status, 0);
+    INIFILE* pini = IniOpen(ini.c_str(), INI_READ);
+    ASSERT_NE(pini, nullptr);
+    Ptr32<LST> models;
+    IniRead(pini, &models, &fdscCRUSTALMODEL);  // 1: the list ends at a missing section
+    IniClose(pini);
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->ulCount, 1u);
+    CRUSTALMODEL* m = static_cast<CRUSTALMODEL*>(models->pliFirst->pData);
+    EXPECT_STREQ(m->Name, "IASP91");
+    ASSERT_TRUE(m->Layer);
+    EXPECT_EQ(m->Layer->ulCount, 2u);
+    LST* pl = models;
+    PikFreeLists(nullptr, nullptr, &pl, nullptr);
 
     r = RunQel({"pick", "scan", file});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -3,8 +3,9 @@
 #include "qel.h"
 
 #include "base/common.h"
-#include "base/descwalk.h"
 #include "qelacq.h"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -16,14 +17,15 @@ const char kName[] = "pick";
 
 const char kUsage[] =
     "usage: qel pick info FILE\n"
-    "       qel pick dump FILE\n"
+    "       qel pick dump FILE [INI]\n"
     "       qel pick scan FILE\n"
     "       qel pick merge FILE OTHER\n"
     "       qel pick add FILE OTHER\n"
     "\n"
     "info   counts the records of each kind, names the byte order and lists the events with their\n"
     "       times, picks, solutions and preferred solution.\n"
-    "dump   the whole graph as text, one [section] per record and one KEY = VALUE line per field.\n"
+    "dump   the whole graph as INI text, through the records' descriptors: one section per record,\n"
+    "       one key per field; on standard output, or into the file INI.\n"
     "scan   the event index: the offset of each event in the file and its name.\n"
     "merge  merges every record of OTHER into FILE: OTHER's records come first in each section,\n"
     "       FILE's records of the same key are replaced. FILE's old content stays in FILE.old.\n"
@@ -141,101 +143,48 @@ int Info(const char* path)
 
 // ----- dump ------------------------------------------------------------------------------------
 
-// One line per described value; sub-structures by their path, inline parts without one.
-void DumpFields(const void* pv, const SDSC& s, const std::string& prefix)
+// The graph as an INI file through the root descriptors: the unassociated picks, the stations,
+// the crustal models and the events with everything they own.
+bool WriteIni(const char* out, Graph& g)
 {
-    using namespace qel::desc;
-    const unsigned char* base = static_cast<const unsigned char*>(pv);
-    ForEachField(s, Walk::Dense, [&](const Slot& sl) {
-        const FDSC& f = *sl.pfdsc;
-        if ((f.flFlags & FF_NOINI) || IsPointerCode(f.ulTypeCode)) return;
-        const unsigned char* p = base + sl.ulOffset;
-        const std::string name = prefix + (f.pszFieldName ? f.pszFieldName : "?");
-        if (f.ulTypeCode == FT_STRUCT) {
-            const SDSC* sub = SubSdsc(f);
-            if (!sub) return;
-            for (ULONG i = 0; i < f.cCount; ++i)
-                DumpFields(p + i * sub->cbStruct, *sub, (f.flFlags & FF_INLINE) ? prefix : name + ".");
-            return;
-        }
-        std::string value;
-        const ULONG cElem = IsTextCode(f.ulTypeCode) ? 1 : f.cCount;
-        const ULONG cbElem = IsTextCode(f.ulTypeCode) ? f.cCount : ElementSize(f.ulTypeCode);
-        for (ULONG i = 0; i < cElem; ++i) {
-            char sz[512];
-            void* pe = const_cast<unsigned char*>(p + size_t(i) * cbElem);
-            if (f.ulTypeCode == FT_DOTTED) {
-                // Station codes as station.location.channel.
-                const STNID* id = static_cast<const STNID*>(pe);
-                qel::FormatBounded(sz, sizeof sz, "%s.%s.%s", Text(id->Station, 5).c_str(),
-                                   Text(id->Location, 2).c_str(), Text(id->Channel, 3).c_str());
-            } else if (f.ulTypeCode == FT_REALTIME) {
-                REALTIME rt;
-                std::memcpy(&rt, pe, sizeof rt);
-                qel::FormatBounded(sz, sizeof sz, "%s", TimeText(rt).c_str());
-            } else if (!IniConvertToString(&pe, sz, &f)) {
-                sz[0] = '\0';
-            }
-            value += (i ? " " : "") + std::string(sz);
-        }
-        std::printf("%s = %s\n", name.c_str(), value.c_str());
-    });
+    INIFILE* pini = IniOpen(out, 0);
+    if (!pini) return false;
+    struct Root {
+        const FDSC* pfdsc;
+        LST* plst;
+    } roots[] = {{&fdscPICK, g.un}, {&fdscSTNLOC, g.st}, {&fdscCRUSTALMODEL, g.mo}, {&fdscEVENT, g.ev}};
+    for (const Root& r : roots) {
+        Ptr32<LST> list = r.plst;  // a list field holds the list's reference
+        if (r.plst) IniWrite(pini, &list, r.pfdsc);
+    }
+    const bool ok = pini->pfOutput && !std::ferror(pini->pfOutput);
+    IniClose(pini);
+    return ok;
 }
 
-void Section(const std::string& title, const void* p, const SDSC& s)
-{
-    std::printf("[%s]\n", title.c_str());
-    DumpFields(p, s, "");
-    std::printf("\n");
-}
-
-int Dump(const char* path)
+int Dump(const char* path, const char* out)
 {
     Graph g;
     if (ULONG rc = g.Read(path)) return FailRc(path, rc);
-    ULONG i = 0;
-    for (PICK* p : Items<PICK>(g.un)) Section("Unassociated pick " + std::to_string(++i), p, sdscPICK);
-    i = 0;
-    for (STNLOC* s : Items<STNLOC>(g.st)) {
-        const std::string t = "Station " + std::to_string(++i);
-        Section(t, s, sdscSTNLOC);
-        if (s->Hypo71) Section(t + " Hypo71", s->Hypo71.get(), sdscHYPOSTNLOC);
-        if (s->LOC) Section(t + " LOC", s->LOC.get(), sdscLOCSTNLOC);
+    if (out) {
+        if (!WriteIni(out, g)) return qeltool::Fail(kName, "%s: cannot write the INI file", out);
+        return qeltool::kOk;
     }
-    i = 0;
-    for (CRUSTALMODEL* m : Items<CRUSTALMODEL>(g.mo)) {
-        const std::string t = "CrustalModel " + std::to_string(++i);
-        Section(t, m, sdscCRUSTALMODEL);
-        ULONG k = 0;
-        for (CRUSTALLAYER* l : Items<CRUSTALLAYER>(m->Layer)) Section(t + " Layer " + std::to_string(++k), l, sdscCRUSTALLAYER);
+    // To standard output through a file of the pick file's name in a scratch directory.
+    char tmpl[] = "/tmp/qelpick-XXXXXX";
+    if (!mkdtemp(tmpl)) return qeltool::Fail(kName, "cannot make a scratch directory");
+    const std::string ini = std::string(tmpl) + "/" + qel::BaseName(path) + ".ini";
+    int rc = qeltool::kOk;
+    if (!WriteIni(ini.c_str(), g)) {
+        rc = qeltool::Fail(kName, "%s: cannot write the INI text", ini.c_str());
+    } else if (qel::File f(ini.c_str(), "rb"); f) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) std::fwrite(buf, 1, n, stdout);
     }
-    i = 0;
-    for (EVENT* e : Items<EVENT>(g.ev)) {
-        const std::string t = "Event " + std::to_string(++i);
-        Section(t, e, sdscEVENT);
-        ULONG k = 0;
-        for (PICK* p : Items<PICK>(e->EventAStruct.Pick)) Section(t + " Pick " + std::to_string(++k), p, sdscPICK);
-        k = 0;
-        for (COMMENTS* c : Items<COMMENTS>(e->EventAStruct.Comment))
-            Section(t + " Comment " + std::to_string(++k), c, sdscCOMMENTS);
-        k = 0;
-        for (SOLUTION* s : Items<SOLUTION>(e->EventAStruct.Solution)) {
-            const std::string ts = t + " Solution " + std::to_string(++k);
-            Section(ts, s, sdscSOLUTION);
-            if (s->HypoParameters) Section(ts + " HypoParameters", s->HypoParameters.get(), sdscHYPOPARAMETERS);
-            if (s->LocParameters) Section(ts + " LocParameters", s->LocParameters.get(), sdscLOCPARAMETERS);
-            ULONG j = 0;
-            for (MAGNITUDE* m : Items<MAGNITUDE>(s->Magnitude2))
-                Section(ts + " Magnitude " + std::to_string(++j), m, sdscMAGNITUDE);
-            j = 0;
-            for (ASSOCIATION* a : Items<ASSOCIATION>(s->Association)) {
-                Section(ts + " Association " + std::to_string(++j), a, sdscASSOCIATION);
-            }
-            j = 0;
-            for (COMMENTS* c : Items<COMMENTS>(s->Comment)) Section(ts + " Comment " + std::to_string(++j), c, sdscCOMMENTS);
-        }
-    }
-    return qeltool::kOk;
+    std::remove(ini.c_str());
+    rmdir(tmpl);
+    return rc;
 }
 
 // ----- scan, merge, add ------------------------------------------------------------------------
@@ -285,11 +234,13 @@ int Run(int argc, char** argv)
         return qeltool::Usage(kName, cArgs < n ? "missing %s" : "too many arguments", n == 1 ? "FILE" : "FILE or OTHER");
     };
     StartUp();
-    if (action == "info" || action == "dump" || action == "scan") {
+    if (action == "dump") {
+        if (cArgs != 1 && cArgs != 2) return qeltool::Usage(kName, cArgs < 1 ? "missing FILE" : "too many arguments");
+        return Dump(argv[2], cArgs == 2 ? argv[3] : nullptr);
+    }
+    if (action == "info" || action == "scan") {
         if (int rc = want(1)) return rc;
-        if (action == "info") return Info(argv[2]);
-        if (action == "dump") return Dump(argv[2]);
-        return Scan(argv[2]);
+        return action == "info" ? Info(argv[2]) : Scan(argv[2]);
     }
     if (action == "merge" || action == "add") {
         if (int rc = want(2)) return rc;
