@@ -686,4 +686,28 @@ QEL_API BOOL EmuFakeText(PCSZ pszText);
 QEL_EXTERN_C_END
 /* end: misc */
 
+/* ---------------------------------------------------------------------------------------------
+ * Cell navigation keys (ted_support)
+ * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+/* Keys reported by EmuWatchKeys: WM_CHAR, first parameter the key, second the watched window. */
+#define EMU_KEY_TAB 1
+#define EMU_KEY_BACKTAB 2
+#define EMU_KEY_UP 3
+#define EMU_KEY_DOWN 4
+#define EMU_KEY_LEFT 5
+#define EMU_KEY_RIGHT 6
+#define EMU_KEY_ENTER 7
+
+/* Takes Tab, Shift+Tab, the arrow keys and Return from the window's (an entry field's) own
+ * handling and sends each as WM_CHAR to hwndNotify. When the answer to Left or Right is FALSE
+ * the field moves its cursor as usual. */
+QEL_API BOOL EmuWatchKeys(HWND hwnd, HWND hwndNotify);
+/* Presses and releases one key (an X keysym), with Shift held when asked, through XTEST. */
+QEL_API BOOL EmuFakeKey(ULONG ulKeySym, BOOL fShift);
+
+QEL_EXTERN_C_END
+/* end: ted_support */
+
 #endif /* QELEMU_H */

@@ -260,6 +260,151 @@ QEL_EXTERN_C_END
 /* ---------------------------------------------------------------------------------------------
  * Table editor (ted)
  * ------------------------------------------------------------------------------------------- */
+QEL_EXTERN_C_BEGIN
+
+/* The table editor shows and edits described data: one record, an array of records, a list of
+ * records (FT_STRUCTLIST: the data pointer is the LST itself) or an array of single values.
+ * The grid is records by fields: cell index = record slot x ulFields + field slot; slot 0 of
+ * either is a header. On screen a record is a column and a field a row.
+ *
+ * Where a structure's visible field ids have gaps (the association views), the table gets as
+ * many field slots as the largest id; the empty slots show nothing. An FT_VALUELIST field opens
+ * a table of its values; an FT_PSTRUCT field whose pointer is 0 opens nothing and shows an
+ * empty text. Options given at creation (inherited by nested tables): */
+#define TED_READONLY 0x01u    /* every entry field is read-only */
+#define TED_FIXEDLISTS 0x02u  /* records may be added or deleted only in FF_GROWABLE lists */
+#define TED_UPDATE 0x04u      /* the Update button is enabled */
+
+#define TED_NOCELL 0xFFFFFFFFu /* ulActiveCell: no active cell */
+#define TED_SPARE_RECORDS 5    /* record slots every table has beyond its records */
+
+/* Notification messages the editor posts to the application: window 0 = none. */
+typedef struct TEDNOTIFY {
+    HWND hwnd;
+    ULONG msg;
+    ULONG mp1;
+    ULONG mp2;
+} TEDNOTIFY;
+
+typedef struct TEDPANE {
+    HWND hwnd;
+    HPS hps;
+    LONG x;
+    LONG y;
+    LONG cx;
+    LONG cy;
+} TEDPANE;
+
+typedef struct TEDFONT {
+    LONG lCharHeight;
+    LONG lCharWidth;
+    LONG lDescender;
+    CHAR szFaceName[52];
+    ULONG ulPointSize; /* tenths of a point */
+} TEDFONT;
+
+typedef struct TEDTABLE TEDTABLE;
+
+typedef struct TEDCELL {
+    PSZ pszText;          /* owned; 0 while unset */
+    BOOL fArrayElement;   /* one element of a value array shown in a table of its own */
+    char* pchUpdate;      /* the field's update-flag character (header cells: the record's
+                             update-flag array); 0 = none */
+    void* pvData;         /* the field's value in the record */
+    const FDSC* pfdsc;
+    TEDTABLE* ptedSub;    /* table opened from this cell, else 0 */
+} TEDCELL;
+
+struct TEDTABLE {
+    TEDNOTIFY ntfClose;   /* posted when a top-level table window closes */
+    TEDNOTIFY ntfUpdate;  /* posted on the Update command */
+    HWND hwndFrame;
+    HWND hwndClient;
+    HWND hwndTopBar;
+    HWND hwndValue;
+    BOOL fValueEditable;
+    HWND hwndValueLabel;
+    TEDPANE paneTable;
+    HWND hwndEntryField;
+    BOOL fEditing;
+    TEDPANE paneRow0;
+    BOOL fDragging;
+    ULONG ulDragRecord;
+    TEDPANE paneCol0;
+    HWND hwndHScroll;
+    HWND hwndVScroll;
+    HWND hwndOK;
+    HWND hwndAdd;
+    HWND hwndDelete;
+    HWND hwndUpdate;
+    TEDFONT font;
+    TEDTABLE* ptedParent;
+    TEDCELL* pcellParent;
+    const FDSC* pfdsc;
+    void* pvData;
+    ULONG flOptions;
+    PCSZ pszTitle;
+    ULONG ulFields;
+    ULONG ulRecords;
+    LONG* alFieldHeight;  /* ulFields entries */
+    LONG* alRecordWidth;  /* ulRecords + spare entries */
+    ULONG ulFirstField;
+    ULONG ulFirstRecord;
+    ULONG ulActiveCell;
+    ULONG ulEntryFieldId;
+    ULONG ulSpareRecords;
+    void** apvRecord;     /* ulRecords + spare entries */
+    TEDCELL acell[];      /* (ulRecords + spare) x ulFields */
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(TEDFONT) == 68 && offsetof(TEDFONT, szFaceName) == 12 && offsetof(TEDFONT, ulPointSize) == 64);
+static_assert(sizeof(TEDNOTIFY) == 16 && sizeof(TEDPANE) == 24);
+static_assert(std::is_standard_layout_v<TEDTABLE> && std::is_standard_layout_v<TEDCELL>);
+#endif
+
+/* Window ids of a table window's children. */
+#define TED_ID_OK 1
+#define TED_ID_CELLENTRY 2
+#define TED_ID_VSCROLL 3
+#define TED_ID_HSCROLL 4
+#define TED_ID_GRID 5
+#define TED_ID_ROW0 6
+#define TED_ID_COL0 7
+#define TED_ID_TOPBAR 8
+#define TED_ID_VALUELABEL 9
+#define TED_ID_VALUE 10
+#define TED_ID_DELETE 97
+#define TED_ID_ADD 98
+#define TED_ID_UPDATE 99
+
+/* The model. Results are 0 or an error number (107 for a field that cannot be shown, reported
+ * while the Error bit of flVerbosity is set). A half-built table is left in *ppted. */
+QEL_API ULONG TedCreateTable(TEDTABLE** ppted, void* pvData, const FDSC* pfdsc, ULONG ulCount, ULONG flOptions);
+QEL_API ULONG TedDestroyTable(TEDTABLE* pted);
+QEL_API ULONG TedClearUpdateFlags(TEDTABLE* pted);
+QEL_API ULONG CountFields(const SDSC* psdsc);
+QEL_API const FDSC* SearchStruct(const SDSC* psdsc, ULONG ulId);
+QEL_API ULONG SizeofEntryField(const FDSC* pfdsc);
+QEL_API ULONG AddField(TEDTABLE* pted, ULONG ulRecord, ULONG ulPosition, void** ppvData, const FDSC* pfdsc,
+                       BOOL fArrayElement);
+QEL_API ULONG RemoveField(TEDTABLE* pted, ULONG ulRecord, void** ppvData, const FDSC* pfdsc);
+QEL_API ULONG AddColumn(TEDTABLE* pted);
+QEL_API ULONG DelColumn(TEDTABLE* pted);
+QEL_API ULONG TryToAddColumn(TEDTABLE* pted, BOOL fAsk);
+QEL_API ULONG TryToDelColumn(TEDTABLE* pted);
+QEL_API BOOL ConvertHitCellToData(TEDTABLE* pted);
+QEL_API void SetUpdateFlag(TEDTABLE* pted, TEDCELL* pcell);
+QEL_API BOOL CheckField(TEDTABLE* pted, ULONG ulRecord);
+QEL_API BOOL CheckTable(TEDTABLE* pted);
+
+/* The windows. TedInit once before the first table; TedDisplayTable shows a table (again). */
+QEL_API ULONG TedInit(HAB hab);
+QEL_API ULONG TedDisplayTable(HWND hwndParent, TEDTABLE* pted, const TEDFONT* pfont, PCSZ pszSuffix,
+                              const TEDNOTIFY* pntfClose, const TEDNOTIFY* pntfUpdate);
+QEL_API TEDTABLE* QueryTable(HWND hwnd);
+
+QEL_EXTERN_C_END
 
 /* end: ted */
 
