@@ -7,12 +7,13 @@
 // from a page heap that coalesces free neighbours. Freed memory is reused.
 //
 // On top, the tracked blocks: a 24-byte MEMBLOCK header in front of the caller's bytes and a
-// guard byte behind them, zero fill, the chain of live blocks in allocation order and the
-// counters and limits, all kept under the memory mutex. Only the chain and counter updates run
-// inside the mutex; taking a block from the region, zeroing it and filling its header do not.
+// guard byte behind them, zero fill, the chains of live blocks in allocation order (one per
+// thread) with their counters, and the limits. Taking a block from the region and filling its
+// header run outside any lock; only the chain and counter updates run under the chain's lock.
 //
-// Layout of one region block: an 8-byte prefix (the free-list link while the block is free), the
-// MEMBLOCK header, the caller's bytes, the bottom guard. Region blocks are 16-aligned, so the
+// Layout of one region block: an 8-byte prefix (the free-list link while the block is free, the
+// number of its chain while it is live), the MEMBLOCK header, the caller's bytes, the bottom
+// guard. Region blocks are 16-aligned, so the
 // caller's pointer (prefix + 8 + 24) is 16-aligned as well.
 #include "base/common.h"
 
@@ -91,6 +92,7 @@ struct Span {
     uint8_t cls;
     uint8_t listed;   // small: on its class's list of spans with room
     uint8_t zeroed;   // free or large: every byte of the run is known to be 0
+    uint8_t arena;    // small: the arena whose class lists hold the span
     uint32_t inuse;   // small: blocks handed out (thread caches included)
     uint32_t carved;  // small: blocks carved so far
     uint32_t capacity;  // small: blocks the span holds
@@ -152,6 +154,28 @@ struct alignas(64) Central {
 
 inline void*& NextOf(void* p) { return *static_cast<void**>(p); }
 
+// Threads are spread over arenas, each with class lists of its own, so blocks of threads that
+// run at once come from different spans and share no cache line.
+constexpr uint32_t kArenas = 8;
+std::atomic<uint32_t> gArenaThreads[kArenas];  // running threads using each arena
+thread_local uint32_t tlsArena __attribute__((tls_model("initial-exec"))) = kArenas;
+
+void ArmReaper();
+
+// A thread takes the arena fewest running threads use, and gives it up when it ends.
+[[gnu::noinline]] uint32_t TakeArena()
+{
+    uint32_t best = 0;
+    for (uint32_t a = 1; a < kArenas; ++a)
+        if (gArenaThreads[a].load(std::memory_order_relaxed) < gArenaThreads[best].load(std::memory_order_relaxed))
+            best = a;
+    gArenaThreads[best].fetch_add(1, std::memory_order_relaxed);
+    ArmReaper();
+    return tlsArena = best;
+}
+
+inline uint32_t MyArena() { return tlsArena != kArenas ? tlsArena : TakeArena(); }
+
 class Region {
 public:
     Region() { Reserve(); }
@@ -167,23 +191,26 @@ public:
         return start_ && a >= s + kLowReserve && a - s <= top && top - (a - s) >= n;
     }
 
-    // A 16-aligned block of n bytes; *pfZero tells whether it is known to be all zeros.
-    void* Alloc(size_t n, bool* pfZero);
-    // Zeroes the first cbUsed bytes of the block (or more) and takes it back.
-    void Free(void* p, size_t cbUsed);
+    // A 16-aligned block of n bytes. Free memory of the region is kept zeroed, so every byte of
+    // the block after its first word (the free-list link while it was free) is 0.
+    void* Alloc(size_t n);
+    // Zeroes the whole block and takes it back.
+    void Free(void* p);
     // The usable size of the block starting at p, or 0 when p starts no block of the region.
     size_t Room(const void* p) const;
     size_t CommittedBytes() const { return size_t(committedPages_.load()) * kPage; }
 
     void LockAll()
     {
-        for (uint32_t c = 1; c < gClasses.count; ++c) central_[c].lock.lock();
+        for (uint32_t a = 0; a < kArenas; ++a)
+            for (uint32_t c = 1; c < gClasses.count; ++c) central_[a][c].lock.lock();
         heapLock_.lock();
     }
     void UnlockAll()
     {
         heapLock_.unlock();
-        for (uint32_t c = 1; c < gClasses.count; ++c) central_[c].lock.unlock();
+        for (uint32_t a = 0; a < kArenas; ++a)
+            for (uint32_t c = 1; c < gClasses.count; ++c) central_[a][c].lock.unlock();
     }
 
     ThreadCache* Cache();
@@ -204,7 +231,8 @@ private:
     void GivePages(Span* s, bool fZeroed);
     bool Commit(uint32_t pageEnd);
 
-    // Central class lists.
+    // Central class lists: Fetch takes from the calling thread's arena, Release gives each block
+    // back to its span's arena.
     uint32_t Fetch(uint32_t cls, FreeList& out, uint32_t want);
     void Release(uint32_t cls, void* head);
     static void ListPush(Span*& head, Span* s);
@@ -218,7 +246,7 @@ private:
     std::atomic<uint32_t> committedPages_{0};
     Span* bins_[kNumBins] = {};  // bins_[n]: free runs of n pages; bins_[0]: longer runs
     Span* spanPool_ = nullptr;
-    Central central_[kMaxClasses];
+    Central central_[kArenas][kMaxClasses];
 };
 
 void Region::Reserve()
@@ -380,7 +408,8 @@ void Region::GivePages(Span* s, bool fZeroed)
 
 uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
 {
-    Central& c = central_[cls];
+    const uint32_t arena = MyArena();
+    Central& c = central_[arena][cls];
     uint32_t got = 0;
     std::lock_guard<SpinLock> lock(c.lock);
     while (got < want) {
@@ -392,6 +421,7 @@ uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
                 if (s) {
                     s->kind = kSpanSmall;
                     s->cls = uint8_t(cls);
+                    s->arena = uint8_t(arena);
                     s->freelist = nullptr;
                     s->carved = 0;
                     s->inuse = 0;
@@ -400,6 +430,11 @@ uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
                 }
             }
             if (!s) break;
+            if (!s->zeroed) {  // not expected: free pages are kept zeroed
+                QEL_UNPOISON(AddrOf(s->page), size_t(s->npages) * kPage);
+                std::memset(AddrOf(s->page), 0, size_t(s->npages) * kPage);
+                QEL_POISON(AddrOf(s->page), size_t(s->npages) * kPage);
+            }
             ++c.spans;
             s->listed = 1;
             ListPush(c.withRoom, s);
@@ -432,12 +467,17 @@ uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
 
 void Region::Release(uint32_t cls, void* head)
 {
-    Central& c = central_[cls];
-    std::lock_guard<SpinLock> lock(c.lock);
+    Central* pc = nullptr;  // the class lists locked now
     while (head) {
         void* p = head;
         head = NextOf(p);
-        Span* s = pagemap_[PageOf(p)];
+        Span* s = pagemap_[PageOf(p)];  // lives on: p is still counted in it
+        if (pc != &central_[s->arena][cls]) {
+            if (pc) pc->lock.unlock();
+            pc = &central_[s->arena][cls];
+            pc->lock.lock();
+        }
+        Central& c = *pc;
         NextOf(p) = s->freelist;
         s->freelist = p;
         QEL_POISON(p, sizeof(void*));
@@ -448,10 +488,21 @@ void Region::Release(uint32_t cls, void* head)
         if (--s->inuse == 0 && c.spans > 1) {
             ListRemove(c.withRoom, s);
             --c.spans;
+            // Every block of the span is free and zero but for its link: clear the links, and
+            // the pages are all zero again.
+            for (void* q = s->freelist; q; ) {
+                QEL_UNPOISON(q, sizeof(void*));
+                void* next = NextOf(q);
+                NextOf(q) = nullptr;
+                q = next;
+            }
+            s->freelist = nullptr;
+            QEL_POISON(AddrOf(s->page), size_t(s->npages) * kPage);
             std::lock_guard<SpinLock> heap(heapLock_);
-            GivePages(s, false);  // free blocks hold their links
+            GivePages(s, true);
         }
     }
+    if (pc) pc->lock.unlock();
 }
 
 // Per-thread caches: created on a thread's first allocation, returned to the central lists when
@@ -464,6 +515,16 @@ struct CacheReaper {
     ~CacheReaper();
 };
 thread_local CacheReaper tlsReaper;
+
+// Makes sure the thread's reaper runs when it ends.
+void ArmReaper() { tlsReaper.armed = true; }
+
+void GiveUpArena()
+{
+    if (tlsArena != kArenas) gArenaThreads[tlsArena].fetch_sub(1, std::memory_order_relaxed);
+    tlsArena = 0;  // a thread that is ending uses arena 0 for what it still frees
+}
+void DetachChain();  // the tracked blocks' part of a thread's end
 
 std::atomic<Region*> gRegion{nullptr};
 
@@ -487,6 +548,8 @@ CacheReaper::~CacheReaper()
         delete tc;
     }
     tlsCacheGone = true;
+    GiveUpArena();
+    DetachChain();
 }
 
 ThreadCache* Region::Cache()
@@ -495,7 +558,7 @@ ThreadCache* Region::Cache()
     if (tlsCacheGone) return nullptr;
     ThreadCache* tc = new (std::nothrow) ThreadCache;
     if (!tc) return nullptr;
-    tlsReaper.armed = true;
+    ArmReaper();
     tlsCache = tc;
     return tc;
 }
@@ -508,9 +571,8 @@ void Region::FlushCache(ThreadCache* tc)
     }
 }
 
-void* Region::Alloc(size_t n, bool* pfZero)
+void* Region::Alloc(size_t n)
 {
-    *pfZero = false;
     if (!start_) return nullptr;
     if (n == 0) n = 1;
     if (n <= kMaxSmall) {
@@ -535,19 +597,21 @@ void* Region::Alloc(size_t n, bool* pfZero)
     }
     if (!s) return nullptr;
     QEL_UNPOISON(AddrOf(s->page), size_t(s->npages) * kPage);
-    *pfZero = s->zeroed;
+    if (!s->zeroed) std::memset(AddrOf(s->page), 0, size_t(s->npages) * kPage);  // not expected
     return AddrOf(s->page);
 }
 
-void Region::Free(void* p, size_t cbUsed)
+void Region::Free(void* p)
 {
     Span* s = pagemap_[PageOf(p)];
     if (s->kind == kSpanSmall) {
         uint32_t cls = s->cls;
-        std::memset(p, 0, std::min<size_t>(cbUsed, gClasses.size[cls]));
+        // The whole slot, not only what the block's size covers: bytes a caller wrote past
+        // its block must not reach the next one.
+        std::memset(p, 0, gClasses.size[cls]);
         QEL_POISON(static_cast<char*>(p) + sizeof(void*), gClasses.size[cls] - sizeof(void*));
         ThreadCache* tc = Cache();
-        if (!tc) {
+        if (!tc || s->arena != MyArena()) {  // another arena's block goes straight home
             NextOf(p) = nullptr;
             Release(cls, p);
             return;
@@ -567,15 +631,12 @@ void Region::Free(void* p, size_t cbUsed)
         return;
     }
     // Long runs go back to the system, which hands them out again as zero pages; shorter ones
-    // are cleared where they were used.
+    // are cleared here.
     const size_t cbRun = size_t(s->npages) * kPage;
-    bool fZeroed = false;
-    if (cbRun >= kReleaseRun)
-        fZeroed = madvise(p, cbRun, MADV_DONTNEED) == 0;
-    if (!fZeroed) std::memset(p, 0, std::min(cbUsed, cbRun));
+    if (cbRun < kReleaseRun || madvise(p, cbRun, MADV_DONTNEED) != 0) std::memset(p, 0, cbRun);
     QEL_POISON(static_cast<char*>(p), cbRun);
     std::lock_guard<SpinLock> heap(heapLock_);
-    GivePages(s, fZeroed);
+    GivePages(s, true);
 }
 
 size_t Region::Room(const void* p) const
@@ -593,22 +654,17 @@ size_t Region::Room(const void* p) const
     return cs;
 }
 
-// Forked children inherit the allocator's locks; hold them all across fork so no child sees
-// one held by a thread that does not exist there.
-void AtForkPrepare()
-{
-    if (Region* r = gRegion.load()) r->LockAll();
-}
-void AtForkRelease()
-{
-    if (Region* r = gRegion.load()) r->UnlockAll();
-}
-[[maybe_unused]] const bool gForkHandlers = [] {
-    pthread_atfork(AtForkPrepare, AtForkRelease, AtForkRelease);
-    return true;
-}();
-
 // ===== tracked blocks ==========================================================================
+//
+// The live blocks form chains in allocation order, one chain per thread: a thread appends to its
+// own chain, so threads allocating at once touch no common line. A block freed by another thread
+// is unlinked from the chain it was allocated on, which its region prefix names. Each chain
+// keeps the byte and block counts of its blocks; the process-wide totals are their sums. The
+// limits are checked against a running estimate of the totals that each chain corrects whenever
+// its own counts have drifted by more than a small slack, so an allocation needs the exact sums
+// only near a limit. Whole-chain work (check, dump, status, limits) runs under the memory mutex
+// and locks every chain; a process that never starts a thread has one chain, the chain of the
+// memory manager's specification.
 
 struct MEMBLOCK {
     ULONG ulSize;              // requested size + 25
@@ -627,19 +683,163 @@ constexpr ULONG kTopGuard = 0x55AA55AAu;
 constexpr BYTE kBottomGuard = 0x55;
 constexpr size_t kHeader = sizeof(MEMBLOCK);
 constexpr ULONG kOverhead = kHeader + 1;
+// Region prefix of a live block: its chain's number and that number inverted.
 constexpr size_t kPrefix = 8;
 
-// The chain and its counters and limits, kept in one cache line: the memory mutex guards them.
-struct alignas(64) MemState {
-    MEMBLOCK* pmbFirst = nullptr;  // ends of the chain of live blocks, in allocation order
-    MEMBLOCK* pmbLast = nullptr;
-    ULONG ulAmountMemoryAllocated = 0;  // sum of ulSize over live blocks
-    ULONG ulNumBlocksAllocated = 0;
-    ULONG ulMaxAmountMemoryAllowed = 10000000;
-    ULONG ulMaxNumBlocksAllowed = 10000;
-    BOOL fLimitExceededIsFatal = TRUE;
+constexpr uint32_t kChains = 64;
+constexpr int64_t kSlackBytes = int64_t(64) << 10;
+constexpr int64_t kSlackBlocks = 64;
+
+thread_local char tlsSelf __attribute__((tls_model("initial-exec")));
+
+// A chain's lock. The thread holding it may take it again: a report made while chains are locked
+// allocates.
+class ChainMutex {
+public:
+    void lock()
+    {
+        const uintptr_t me = uintptr_t(&tlsSelf);
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        for (unsigned n = 0;;) {
+            uintptr_t expected = 0;
+            if (owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+                break;
+            while (owner_.load(std::memory_order_relaxed) != 0) {
+                if (++n < 128)
+                    CpuRelax();
+                else
+                    sched_yield();
+            }
+        }
+        depth_ = 1;
+    }
+    void unlock()
+    {
+        if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+    }
+
+private:
+    std::atomic<uintptr_t> owner_{0};
+    uint32_t depth_ = 0;
 };
-MemState gMem;
+
+struct alignas(64) Chain {
+    ChainMutex lock;
+    MEMBLOCK* pmbFirst = nullptr;  // ends of the chain, in allocation order
+    MEMBLOCK* pmbLast = nullptr;
+    std::atomic<uint64_t> bytes{0};   // sum of ulSize over the chain's blocks; changed under lock
+    std::atomic<uint64_t> blocks{0};
+    int64_t publishedBytes = 0;       // what the estimate holds of this chain
+    int64_t publishedBlocks = 0;
+    std::atomic<bool> taken{false};   // a running thread appends to it
+};
+Chain gChains[kChains];
+
+// Read by every allocation, written rarely.
+struct alignas(64) Settings {
+    std::atomic<uint32_t> chainsUsed{0};  // chains that have held a block: 0 .. chainsUsed - 1
+    std::atomic<ULONG> ulMaxAmountMemoryAllowed{10000000};
+    std::atomic<ULONG> ulMaxNumBlocksAllowed{10000};
+    std::atomic<BOOL> fLimitExceededIsFatal{TRUE};
+};
+Settings gSet;
+
+// The published part of the totals: within chainsUsed * slack of the exact sums.
+struct alignas(64) Estimate {
+    std::atomic<int64_t> bytes{0};
+    std::atomic<int64_t> blocks{0};
+};
+Estimate gEstimate;
+
+thread_local Chain* tlsChain __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool tlsChainTaken __attribute__((tls_model("initial-exec"))) = false;
+thread_local bool tlsChainGone __attribute__((tls_model("initial-exec"))) = false;
+
+uint32_t ChainIndex(const Chain* ch) { return uint32_t(ch - gChains); }
+
+void NoteChainUsed(uint32_t i)
+{
+    uint32_t used = gSet.chainsUsed.load(std::memory_order_relaxed);
+    while (used <= i && !gSet.chainsUsed.compare_exchange_weak(used, i + 1, std::memory_order_relaxed)) {
+    }
+}
+
+// The calling thread's chain: a free one on its first allocation, kept until the thread ends.
+// With every chain taken, threads share them; a thread that is ending appends to chain 0.
+[[gnu::noinline]] Chain* AttachChain()
+{
+    uint32_t i = 0;
+    if (!tlsChainGone) {
+        for (; i < kChains; ++i) {
+            bool expected = false;
+            if (!gChains[i].taken.load(std::memory_order_relaxed) &&
+                gChains[i].taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+                break;
+        }
+        tlsChainTaken = i < kChains;
+        if (i == kChains) i = uint32_t((uintptr_t(&tlsSelf) >> 6) % kChains);
+        ArmReaper();
+        tlsChain = &gChains[i];
+    }
+    NoteChainUsed(i);
+    return &gChains[i];
+}
+
+inline Chain* MyChain() { return tlsChain ? tlsChain : AttachChain(); }
+
+void DetachChain()
+{
+    if (tlsChain && tlsChainTaken) tlsChain->taken.store(false, std::memory_order_release);
+    tlsChain = nullptr;
+    tlsChainTaken = false;
+    tlsChainGone = true;
+}
+
+uint32_t ChainsUsed() { return gSet.chainsUsed.load(std::memory_order_acquire); }
+
+void LockChains()
+{
+    for (uint32_t i = 0; i < kChains; ++i) gChains[i].lock.lock();
+}
+void UnlockChains()
+{
+    for (uint32_t i = kChains; i-- > 0;) gChains[i].lock.unlock();
+}
+
+// Exact totals: the sums over the chains.
+uint64_t TotalBytes()
+{
+    uint64_t n = 0;
+    for (uint32_t i = 0, used = ChainsUsed(); i < used; ++i) n += gChains[i].bytes.load(std::memory_order_relaxed);
+    return n;
+}
+uint64_t TotalBlocks()
+{
+    uint64_t n = 0;
+    for (uint32_t i = 0, used = ChainsUsed(); i < used; ++i) n += gChains[i].blocks.load(std::memory_order_relaxed);
+    return n;
+}
+
+// Under the chain's lock: adds to its counts and corrects the estimate once they drift too far.
+void Count(Chain& ch, int64_t dBytes, int64_t dBlocks)
+{
+    const uint64_t bytes = ch.bytes.load(std::memory_order_relaxed) + uint64_t(dBytes);
+    const uint64_t blocks = ch.blocks.load(std::memory_order_relaxed) + uint64_t(dBlocks);
+    ch.bytes.store(bytes, std::memory_order_relaxed);
+    ch.blocks.store(blocks, std::memory_order_relaxed);
+    const int64_t driftBytes = int64_t(bytes) - ch.publishedBytes;
+    const int64_t driftBlocks = int64_t(blocks) - ch.publishedBlocks;
+    if (driftBytes >= kSlackBytes || driftBytes <= -kSlackBytes || driftBlocks >= kSlackBlocks ||
+        driftBlocks <= -kSlackBlocks) {
+        gEstimate.bytes.fetch_add(driftBytes, std::memory_order_relaxed);
+        gEstimate.blocks.fetch_add(driftBlocks, std::memory_order_relaxed);
+        ch.publishedBytes = int64_t(bytes);
+        ch.publishedBlocks = int64_t(blocks);
+    }
+}
 
 #define MEM_REPORT(...)                                                                           \
     do {                                                                                          \
@@ -648,13 +848,14 @@ MemState gMem;
                         __VA_ARGS__);                                                             \
     } while (0)
 
-// The memory mutex, mtxsemMemory. The handle is read once per critical section, so request and
-// release name the same mutex; should the handle word be 0, a private lock stands in.
+// The memory mutex, mtxsemMemory, around whole-chain work. The handle is read once per critical
+// section, so request and release name the same mutex; should the handle word be 0, a private
+// lock stands in.
 std::recursive_mutex gStandInLock;
 
-class ChainLock {
+class MemoryMutexLock {
 public:
-    ChainLock() : h_(mtxsemMemory)
+    MemoryMutexLock() : h_(mtxsemMemory)
     {
         if (h_) {
             ULONG rc = SemRequestMutex(&h_, SEM_INDEFINITE_WAIT);
@@ -662,13 +863,9 @@ public:
         } else {
             gStandInLock.lock();
         }
-        held_ = true;
     }
-    ~ChainLock() { Release(); }
-    void Release()
+    ~MemoryMutexLock()
     {
-        if (!held_) return;
-        held_ = false;
         if (h_) {
             ULONG rc = SemReleaseMutex(&h_);
             if (rc) ErrRcError(__FILE__, __LINE__, rc);
@@ -676,19 +873,31 @@ public:
             gStandInLock.unlock();
         }
     }
-    ChainLock(const ChainLock&) = delete;
-    ChainLock& operator=(const ChainLock&) = delete;
+    MemoryMutexLock(const MemoryMutexLock&) = delete;
+    MemoryMutexLock& operator=(const MemoryMutexLock&) = delete;
 
 private:
     ULONG h_;
-    bool held_ = false;
 };
 
-// True when the header lies in memory the sanitizer marks as freed (sanitizer builds only).
+// The memory mutex and every chain.
+class WholeChainLock {
+public:
+    WholeChainLock() { LockChains(); }
+    ~WholeChainLock() { UnlockChains(); }
+    WholeChainLock(const WholeChainLock&) = delete;
+    WholeChainLock& operator=(const WholeChainLock&) = delete;
+
+private:
+    MemoryMutexLock mutex_;
+};
+
+// True when the prefix or header lies in memory the sanitizer marks as freed (sanitizer builds).
 inline bool HeaderPoisoned([[maybe_unused]] const MEMBLOCK* pmb)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    return __asan_region_is_poisoned(const_cast<MEMBLOCK*>(pmb), kHeader) != nullptr;
+    return __asan_region_is_poisoned(const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(pmb) - kPrefix),
+                                     kPrefix + kHeader) != nullptr;
 #else
     return false;
 #endif
@@ -698,6 +907,20 @@ inline unsigned char* PrefixOf(MEMBLOCK* pmb) { return reinterpret_cast<unsigned
 inline MEMBLOCK* HeaderOf(const void* p)
 {
     return reinterpret_cast<MEMBLOCK*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(p)) - kHeader);
+}
+
+void SetOwner(MEMBLOCK* pmb, uint32_t i)
+{
+    const uint32_t words[2] = {i, ~i};
+    std::memcpy(PrefixOf(pmb), words, sizeof words);
+}
+
+// The chain a live block was allocated on, or null when its prefix names none.
+Chain* OwnerOf(MEMBLOCK* pmb)
+{
+    uint32_t words[2];
+    std::memcpy(words, PrefixOf(pmb), sizeof words);
+    return words[0] < kChains && words[1] == ~words[0] ? &gChains[words[0]] : nullptr;
 }
 
 // Bytes from the header to the end of the region block holding it, or 0 when pmb heads no block.
@@ -720,49 +943,109 @@ bool BlockAt(Ptr32<MEMBLOCK> ref, MEMBLOCK** ppmb)
     return true;
 }
 
-// The guard and size checks; reports only.
-void CheckBlock(const MEMBLOCK* pmb, size_t room)
+// The guard and size checks. CheckBlock says what it found; the reports are made afterwards,
+// with no chain lock held that a report's own allocation could need.
+enum : unsigned { kFaultTop = 1, kFaultBottom = 2, kFaultSize = 4 };
+
+// cbTotal: the byte count of the block's chain, which a live block's size cannot exceed.
+inline unsigned CheckBlock(const MEMBLOCK* pmb, size_t room, uint64_t cbTotal)
 {
-    if (pmb->ulGuard != kTopGuard)
-        MEM_REPORT("Top guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
-    const bool fSizeBad = pmb->ulSize > gMem.ulAmountMemoryAllocated || pmb->ulSize < kOverhead || pmb->ulSize > room;
-    if (!fSizeBad && reinterpret_cast<const BYTE*>(pmb)[pmb->ulSize - 1] != kBottomGuard)
-        MEM_REPORT("Bottom guard corrupt. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
-    if (fSizeBad)
-        MEM_REPORT("Size invalid. Allocated: %6.6s:%hu", pmb->achFile, (unsigned short)pmb->usLine);
+    unsigned faults = pmb->ulGuard != kTopGuard ? unsigned(kFaultTop) : 0u;
+    if (pmb->ulSize > cbTotal || pmb->ulSize < kOverhead || pmb->ulSize > room)
+        faults |= kFaultSize;
+    else if (reinterpret_cast<const BYTE*>(pmb)[pmb->ulSize - 1] != kBottomGuard)
+        faults |= kFaultBottom;
+    return faults;
 }
 
-// True when the block's neighbours point back at it: it is a live member of the chain.
-bool InChain(MEMBLOCK* pmb)
+[[gnu::noinline]] void ReportFaults(unsigned faults, const MEMBLOCK* pmb)
+{
+    const char* file = pmb->achFile;
+    const unsigned short line = pmb->usLine;
+    if (faults & kFaultTop) MEM_REPORT("Top guard corrupt. Allocated: %6.6s:%hu", file, line);
+    if (faults & kFaultBottom) MEM_REPORT("Bottom guard corrupt. Allocated: %6.6s:%hu", file, line);
+    if (faults & kFaultSize) MEM_REPORT("Size invalid. Allocated: %6.6s:%hu", file, line);
+}
+
+// Under the chain's lock: true when the block's neighbours point back at it, so it is a live
+// member of the chain.
+bool InChain(const Chain& ch, MEMBLOCK* pmb)
 {
     MEMBLOCK *prev, *next;
     if (!BlockAt(pmb->pmbPrev, &prev) || !BlockAt(pmb->pmbNext, &next)) return false;
     const ULONG self = MemRefFromPtr(pmb);
-    return (prev ? prev->pmbNext.Ref() == self : gMem.pmbFirst == pmb) &&
-           (next ? next->pmbPrev.Ref() == self : gMem.pmbLast == pmb);
+    return (prev ? prev->pmbNext.Ref() == self : ch.pmbFirst == pmb) &&
+           (next ? next->pmbPrev.Ref() == self : ch.pmbLast == pmb);
 }
 
-// Walks the chain in order, at most as many steps as there are live blocks, stopping at a link
-// that leads out of the region.
+// Under the whole-chain lock: walks the chains in order, numbering the blocks from 1, each
+// chain at most as many steps as it has blocks, stopping at a link that leads out of the region.
 template <class F>
-void WalkChain(F&& f)
+void WalkChains(F&& f)
 {
-    MEMBLOCK* pmb = gMem.pmbFirst;
-    for (ULONG n = 0; pmb && n < gMem.ulNumBlocksAllocated; ++n) {
-        size_t room = HeaderRoom(pmb);
-        if (!room) {
-            MEM_REPORT("Block chain corrupt at %p", static_cast<void*>(pmb));
-            return;
+    ULONG number = 0;
+    for (uint32_t i = 0, used = ChainsUsed(); i < used; ++i) {
+        const Chain& ch = gChains[i];
+        const uint64_t count = ch.blocks.load(std::memory_order_relaxed);
+        MEMBLOCK* pmb = ch.pmbFirst;
+        for (uint64_t n = 0; pmb && n < count; ++n) {
+            size_t room = HeaderRoom(pmb);
+            if (!room) {
+                MEM_REPORT("Block chain corrupt at %p", static_cast<void*>(pmb));
+                break;
+            }
+            f(pmb, room, ch, ++number);
+            MEMBLOCK* next;
+            if (!BlockAt(pmb->pmbNext, &next)) {
+                MEM_REPORT("Block chain corrupt after %p", static_cast<void*>(pmb));
+                break;
+            }
+            pmb = next;
         }
-        f(pmb, room, n + 1);
-        MEMBLOCK* next;
-        if (!BlockAt(pmb->pmbNext, &next)) {
-            MEM_REPORT("Block chain corrupt after %p", static_cast<void*>(pmb));
-            return;
-        }
-        pmb = next;
     }
 }
+
+// The limit checks of an allocation of `size` bytes; false when the totals would no longer fit
+// their 32-bit counters.
+bool CheckLimits(uint64_t size)
+{
+    const uint64_t maxBytes = gSet.ulMaxAmountMemoryAllowed.load(std::memory_order_relaxed);
+    const uint64_t maxBlocks = gSet.ulMaxNumBlocksAllowed.load(std::memory_order_relaxed);
+    const int64_t used = int64_t(ChainsUsed());
+    if (gEstimate.bytes.load(std::memory_order_relaxed) + used * kSlackBytes + int64_t(size) <= int64_t(maxBytes) &&
+        gEstimate.blocks.load(std::memory_order_relaxed) + used * kSlackBlocks + 1 <= int64_t(maxBlocks))
+        return true;  // far enough from both limits whatever the chains have not published
+
+    const bool fFatal = gSet.fLimitExceededIsFatal.load(std::memory_order_relaxed);
+    const uint64_t total = TotalBytes() + size;
+    if (total > maxBytes) {
+        MEM_REPORT("Exceeded MaxAmountMemoryAllowed %lu > %lu", (unsigned long)total, (unsigned long)maxBytes);
+        if (fFatal) std::exit(1);
+    }
+    const uint64_t count = TotalBlocks() + 1;
+    if (count > maxBlocks) {
+        MEM_REPORT("Exceeded MaxNumBlocksAllowed %lu > %lu", (unsigned long)count, (unsigned long)maxBlocks);
+        if (fFatal) std::exit(1);
+    }
+    return total <= 0xFFFFFFFFu && count <= 0xFFFFFFFFu;
+}
+
+// Forked children inherit the allocator's locks; hold them all across fork so no child sees
+// one held by a thread that does not exist there.
+void AtForkPrepare()
+{
+    LockChains();
+    if (Region* r = gRegion.load()) r->LockAll();
+}
+void AtForkRelease()
+{
+    if (Region* r = gRegion.load()) r->UnlockAll();
+    UnlockChains();
+}
+[[maybe_unused]] const bool gForkHandlers = [] {
+    pthread_atfork(AtForkPrepare, AtForkRelease, AtForkRelease);
+    return true;
+}();
 
 }  // namespace
 
@@ -774,11 +1057,8 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
     MEMBLOCK* pmb = nullptr;
     // The block size must fit 32 bits, and with the region's prefix the host's size_t too.
     if (size <= 0xFFFFFFFFu && size + kPrefix <= uint64_t(SIZE_MAX)) {
-        bool fZero;
-        unsigned char* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix, &fZero));
-        if (pre) {
-            pmb = reinterpret_cast<MEMBLOCK*>(pre + kPrefix);
-            if (!fZero) std::memset(static_cast<void*>(pmb), 0, size_t(size));
+        if (auto* pre = static_cast<unsigned char*>(TheRegion().Alloc(size_t(size) + kPrefix))) {
+            pmb = reinterpret_cast<MEMBLOCK*>(pre + kPrefix);  // zero from here on
             pmb->ulSize = ULONG(size);
             pmb->ulGuard = kTopGuard;
             reinterpret_cast<BYTE*>(pmb)[size - 1] = kBottomGuard;
@@ -786,40 +1066,21 @@ extern "C" QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile)
             qel::CopyField(pmb->achFile, sizeof pmb->achFile, qel::BaseName(pszFile));
         }
     }
-
-    ChainLock lock;
-    const uint64_t total = uint64_t(gMem.ulAmountMemoryAllocated) + size;
-    if (total > gMem.ulMaxAmountMemoryAllowed) {
-        MEM_REPORT("Exceeded MaxAmountMemoryAllowed %lu > %lu", (unsigned long)total,
-                   (unsigned long)gMem.ulMaxAmountMemoryAllowed);
-        if (gMem.fLimitExceededIsFatal) {
-            lock.Release();
-            std::exit(1);
-        }
-    }
-    const uint64_t count = uint64_t(gMem.ulNumBlocksAllocated) + 1;
-    if (count > gMem.ulMaxNumBlocksAllowed) {
-        MEM_REPORT("Exceeded MaxNumBlocksAllowed %lu > %lu", (unsigned long)count,
-                   (unsigned long)gMem.ulMaxNumBlocksAllowed);
-        if (gMem.fLimitExceededIsFatal) {
-            lock.Release();
-            std::exit(1);
-        }
-    }
-    if (!pmb || total > 0xFFFFFFFFu) {
-        lock.Release();
-        if (pmb) TheRegion().Free(PrefixOf(pmb), size_t(size) + kPrefix);
+    Chain& ch = *MyChain();
+    if (!CheckLimits(size) || !pmb) {
+        if (pmb) TheRegion().Free(PrefixOf(pmb));
         ErrNullError(__FILE__, __LINE__, nullptr);
         return nullptr;
     }
-    gMem.ulAmountMemoryAllocated = ULONG(total);
-    ++gMem.ulNumBlocksAllocated;
-    pmb->pmbPrev = gMem.pmbLast;
-    if (gMem.pmbLast)
-        gMem.pmbLast->pmbNext = pmb;
+    SetOwner(pmb, ChainIndex(&ch));
+    std::lock_guard<ChainMutex> lock(ch.lock);
+    pmb->pmbPrev = ch.pmbLast;
+    if (ch.pmbLast)
+        ch.pmbLast->pmbNext = pmb;
     else
-        gMem.pmbFirst = pmb;
-    gMem.pmbLast = pmb;
+        ch.pmbFirst = pmb;
+    ch.pmbLast = pmb;
+    Count(ch, int64_t(size), 1);
     return reinterpret_cast<unsigned char*>(pmb) + kHeader;
 }
 
@@ -831,41 +1092,46 @@ extern "C" QEL_API void MemFreeMem_(void* p)
     }
     MEMBLOCK* pmb = HeaderOf(p);
     const size_t room = HeaderRoom(pmb);
-    if (room && !HeaderPoisoned(pmb)) {
-        // The neighbours and the bottom guard are read under the lock: start fetching them now.
-        if (ULONG ref = pmb->pmbPrev.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
-        if (ULONG ref = pmb->pmbNext.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
-        if (pmb->ulSize <= room) __builtin_prefetch(reinterpret_cast<unsigned char*>(pmb) + pmb->ulSize - 1);
-    }
     if (!room) {
         MEM_REPORT("Freed address %p is no block of the memory manager", p);
         return;
     }
-    size_t cbZero;
-    {
-        ChainLock lock;
-        if (HeaderPoisoned(pmb)) {
-            MEM_REPORT("Block not in chain (freed twice?) at %p", static_cast<void*>(pmb));
-            return;
-        }
-        CheckBlock(pmb, room);
-        if (!InChain(pmb)) {
-            MEM_REPORT("Block not in chain (freed twice?). Allocated: %6.6s:%hu", pmb->achFile,
-                       (unsigned short)pmb->usLine);
-            return;
-        }
-        const ULONG size = pmb->ulSize;
-        gMem.ulAmountMemoryAllocated -= size <= gMem.ulAmountMemoryAllocated ? size : gMem.ulAmountMemoryAllocated;
-        --gMem.ulNumBlocksAllocated;
-        MEMBLOCK *prev, *next;
-        BlockAt(pmb->pmbPrev, &prev);
-        BlockAt(pmb->pmbNext, &next);
-        if (prev) prev->pmbNext = next; else gMem.pmbFirst = next;
-        if (next) next->pmbPrev = prev; else gMem.pmbLast = prev;
-        cbZero = size < room ? size : room;
-        if (cbZero < kHeader) cbZero = kHeader;
+    if (HeaderPoisoned(pmb)) {
+        MEM_REPORT("Block not in chain (freed twice?) at %p", static_cast<void*>(pmb));
+        return;
     }
-    TheRegion().Free(PrefixOf(pmb), cbZero + kPrefix);  // zeroes the block
+    // The bottom guard lies in the region block's last 16 bytes (the slot's rounding) and the
+    // neighbours are read under the lock: start fetching them now.
+    __builtin_prefetch(reinterpret_cast<unsigned char*>(pmb) + room - 16);
+    if (ULONG ref = pmb->pmbPrev.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
+    if (ULONG ref = pmb->pmbNext.Ref()) __builtin_prefetch(MemPtrFromRef(ref), 1);
+
+    Chain* ch = OwnerOf(pmb);
+    unsigned faults;
+    bool fLinked = false;
+    if (ch) {
+        std::lock_guard<ChainMutex> lock(ch->lock);
+        faults = CheckBlock(pmb, room, ch->bytes.load(std::memory_order_relaxed));
+        fLinked = InChain(*ch, pmb);
+        if (fLinked) {
+            MEMBLOCK *prev, *next;
+            BlockAt(pmb->pmbPrev, &prev);
+            BlockAt(pmb->pmbNext, &next);
+            if (prev) prev->pmbNext = next; else ch->pmbFirst = next;
+            if (next) next->pmbPrev = prev; else ch->pmbLast = prev;
+            const uint64_t have = ch->bytes.load(std::memory_order_relaxed);  // less only when corrupt
+            Count(*ch, -int64_t(std::min<uint64_t>(pmb->ulSize, have)), -1);
+        }
+    } else {
+        faults = CheckBlock(pmb, room, TotalBytes());
+    }
+    if (faults) ReportFaults(faults, pmb);  // the block is still the caller's: nobody changes it
+    if (!fLinked) {
+        MEM_REPORT("Block not in chain (freed twice?). Allocated: %6.6s:%hu", pmb->achFile,
+                   (unsigned short)pmb->usLine);
+        return;
+    }
+    TheRegion().Free(PrefixOf(pmb));  // zeroes the block
 }
 
 extern "C" QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile)
@@ -906,57 +1172,63 @@ extern "C" QEL_API PSZ MemFreeStringAlloc_(PSZ* ppsz, PCSZ psz, ULONG ulLine, PC
 
 extern "C" QEL_API ULONG MemQueryStatus(ULONG* pulBytes, ULONG* pulBlocks)
 {
-    ChainLock lock;
-    if (pulBytes) *pulBytes = gMem.ulAmountMemoryAllocated;
-    if (pulBlocks) *pulBlocks = gMem.ulNumBlocksAllocated;
+    WholeChainLock lock;
+    if (pulBytes) *pulBytes = ULONG(TotalBytes());
+    if (pulBlocks) *pulBlocks = ULONG(TotalBlocks());
     return 0;
 }
 
 extern "C" QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal)
 {
-    ChainLock lock;
-    gMem.ulMaxAmountMemoryAllowed = ulMaxBytes;
-    gMem.ulMaxNumBlocksAllowed = ulMaxBlocks;
-    gMem.fLimitExceededIsFatal = fFatal;
+    MemoryMutexLock lock;
+    gSet.ulMaxAmountMemoryAllowed.store(ulMaxBytes, std::memory_order_relaxed);
+    gSet.ulMaxNumBlocksAllowed.store(ulMaxBlocks, std::memory_order_relaxed);
+    gSet.fLimitExceededIsFatal.store(fFatal, std::memory_order_relaxed);
     return 0;
 }
 
 extern "C" QEL_API ULONG MemQueryMemoryAllocated(void)
 {
-    ChainLock lock;
-    return gMem.ulAmountMemoryAllocated;
+    WholeChainLock lock;
+    return ULONG(TotalBytes());
 }
 
 extern "C" QEL_API ULONG MemQueryBlockSize(const void* p)
 {
     if (!p) return 0;
-    const MEMBLOCK* pmb = HeaderOf(p);
+    MEMBLOCK* pmb = HeaderOf(p);
     const size_t room = HeaderRoom(pmb);
-    if (!room) {
+    Chain* ch = room && !HeaderPoisoned(pmb) ? OwnerOf(pmb) : nullptr;
+    if (!ch) {
         MEM_REPORT("Address %p is no block of the memory manager", p);
         return 0;
     }
-    ChainLock lock;
-    if (HeaderPoisoned(pmb)) {
-        MEM_REPORT("Address %p is no block of the memory manager", p);
-        return 0;
+    unsigned faults;
+    ULONG ulSize;
+    {
+        std::lock_guard<ChainMutex> lock(ch->lock);
+        faults = CheckBlock(pmb, room, ch->bytes.load(std::memory_order_relaxed));
+        ulSize = pmb->ulSize;
     }
-    CheckBlock(pmb, room);
-    return pmb->ulSize;
+    if (faults) ReportFaults(faults, pmb);
+    return ulSize;
 }
 
 extern "C" QEL_API BOOL MemCheckMemory(void)
 {
-    ChainLock lock;
-    WalkChain([](MEMBLOCK* pmb, size_t room, ULONG) { CheckBlock(pmb, room); });
+    WholeChainLock lock;
+    WalkChains([](MEMBLOCK* pmb, size_t room, const Chain& ch, ULONG) {
+        if (unsigned faults = CheckBlock(pmb, room, ch.bytes.load(std::memory_order_relaxed)))
+            ReportFaults(faults, pmb);
+    });
     return TRUE;
 }
 
 extern "C" QEL_API BOOL MemDumpMemory(FILE* pf)
 {
     if (!pf) return FALSE;
-    ChainLock lock;
-    WalkChain([pf](MEMBLOCK* pmb, size_t, ULONG n) {
+    WholeChainLock lock;
+    WalkChains([pf](MEMBLOCK* pmb, size_t, const Chain&, ULONG n) {
         std::fprintf(pf, "%5lu. %p %6.6s - %hu: %lu\n", (unsigned long)n, static_cast<void*>(pmb),
                      pmb->achFile, (unsigned short)pmb->usLine, (unsigned long)pmb->ulSize);
     });

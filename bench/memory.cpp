@@ -2,7 +2,10 @@
 // per thread and allocates a zeroed block of a random size from 16 to 700 bytes in its place.
 //
 // Time per pair over all threads = 1 / items_per_second; live_MiB is what the tracked allocator
-// counts as live at the end of a run (headers and guards included). Before the runs, the growth
+// counts as live at the end of a run (headers and guards included). On a shared machine single
+// runs vary; medians of interleaved repetitions compare the two fairly:
+//   bench_memory --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
+//                --benchmark_report_aggregates_only=true Before the runs, the growth
 // of the resident size for 10,000 such blocks is printed for both allocators, each fresh.
 #include "qelbase.h"
 

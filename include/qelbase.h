@@ -287,7 +287,11 @@ QEL_EXTERN_C_BEGIN
  * 1. A failed allocation (system, region, or a size past 32 bits) reports error 4 and returns
  * null. Freeing checks the guards (reports only), zeroes the block and reuses it; freeing null
  * prints a warning on standard error; freeing an address that is no live block is reported as
- * error 9 and changes nothing. Thread-safe: the chain and counters are kept under mtxsemMemory. */
+ * error 9 and changes nothing. Thread-safe: each thread appends to a chain and counters of its
+ * own (one chain in a process without threads), a block freed on another thread leaves the chain
+ * it was allocated on, and the totals are the sums over the chains. MemCheckMemory and
+ * MemDumpMemory walk the chains in turn under mtxsemMemory, numbering blocks on across them;
+ * each chain is in allocation order. */
 QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile);
 QEL_API void MemFreeMem_(void* p);
 QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile);

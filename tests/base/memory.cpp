@@ -118,15 +118,20 @@ TEST_F(Memory, BlocksAreZeroedAlignedAndCounted)
 
 TEST_F(Memory, ReusedBlocksAreZeroAgain)
 {
+    // stray: bytes written past the bottom guard that still lie in the block's slot; the next
+    // block there, a little larger, must not see them
     for (ULONG cb : {200u, 60000u}) {
+        const ULONG stray = 6;
         auto* p = static_cast<unsigned char*>(MemAllocMem(cb));
         ASSERT_NE(p, nullptr);
         std::memset(p, 0xEE, cb);
+        std::memset(p + cb + 1, 0xEE, stray);
         MemFreeMem_(p);
-        auto* q = static_cast<unsigned char*>(MemAllocMem(cb));
+        EXPECT_TRUE(TakeReports().empty());
+        auto* q = static_cast<unsigned char*>(MemAllocMem(cb + stray));
         ASSERT_NE(q, nullptr);
         EXPECT_EQ(q, p) << "freed memory is reused";
-        for (ULONG i = 0; i < cb; ++i) ASSERT_EQ(q[i], 0) << cb << " at " << i;
+        for (ULONG i = 0; i < cb + stray; ++i) ASSERT_EQ(q[i], 0) << cb << " at " << i;
         MemFreeMem_(q);
     }
 }
@@ -139,7 +144,7 @@ TEST_F(Memory, PagesFreedByOneSizeServeAnother)
         for (int i = 0; i < 3000; ++i) {
             auto* p = static_cast<unsigned char*>(MemAllocMem(cb));
             ASSERT_NE(p, nullptr);
-            ASSERT_EQ(p[0] | p[cb / 2] | p[cb - 1], 0) << cb;
+            ASSERT_EQ(std::find_if(p, p + cb, [](unsigned char c) { return c != 0; }), p + cb) << cb;
             std::memset(p, 0xFF, cb);
             ps.push_back(p);
             if (cb > 10000 && i == 100) break;
@@ -195,6 +200,26 @@ TEST_F(Memory, DumpListsBlocksInChainOrder)
     EXPECT_FALSE(MemDumpMemory(nullptr));
     MemFreeMem_(a);
     MemFreeMem_(b);
+}
+
+TEST_F(Memory, BlocksOfAnEndedThreadStayListedCountedAndFreeable)
+{
+    void* pMain = MemAllocMem_(1, 11, "main.c");
+    void* pThread = nullptr;
+    std::thread([&] { pThread = MemAllocMem_(2, 22, "thread.c"); }).join();
+    ASSERT_NE(pThread, nullptr);
+    ULONG bytes, blocks;
+    MemQueryStatus(&bytes, &blocks);
+    EXPECT_EQ(bytes, bytes0_ + 26 + 27);
+    EXPECT_EQ(blocks, blocks0_ + 2);
+    const std::string dump = Dump();
+    EXPECT_NE(dump.find(" main.c - 11: 26\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("thread - 22: 27\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(std::to_string(blocks0_ + 2) + ". "), std::string::npos) << "numbered on: " << dump;
+    EXPECT_EQ(MemQueryBlockSize(pThread), 27u);
+    MemFreeMem_(pThread);
+    MemFreeMem_(pMain);
+    EXPECT_TRUE(TakeReports().empty());
 }
 
 TEST_F(Memory, GuardsAreCheckedAndTheBlockStillFreed)
@@ -443,16 +468,36 @@ TEST_F(Memory, ManyThreadsKeepTheChainSound)
     MemSetLimits(0xFFFFFFFFu, 0xFFFFFFFFu, TRUE);
     std::atomic<bool> fStop{false};
     std::atomic<int> failures{0};
+    // Blocks handed from one thread to another, which frees them.
+    std::mutex handOffLock;
+    std::vector<std::pair<unsigned char*, ULONG>> handOff;
+    auto check = [&](unsigned char* p, ULONG cb) {
+        for (ULONG k = 0; k < cb; k += 61)
+            if (p[k] != (unsigned char)(cb + k)) ++failures;
+    };
     auto worker = [&](unsigned seed) {
         std::mt19937 rng(seed);
         std::vector<std::pair<unsigned char*, ULONG>> live;
         auto release = [&](size_t i) {
-            auto [p, cb] = live[i];
-            for (ULONG k = 0; k < cb; k += 61)
-                if (p[k] != (unsigned char)(cb + k)) ++failures;
-            MemFreeMem_(p);
+            std::pair<unsigned char*, ULONG> mine = live[i], theirs{nullptr, 0};
             live[i] = live.back();
             live.pop_back();
+            {
+                std::lock_guard<std::mutex> l(handOffLock);
+                if (rng() % 8 == 0) {
+                    handOff.push_back(mine);
+                    return;
+                }
+                if (!handOff.empty() && rng() % 2) {  // and a block of another thread
+                    theirs = handOff.back();
+                    handOff.pop_back();
+                }
+            }
+            for (auto [p, cb] : {mine, theirs}) {
+                if (!p) continue;
+                check(p, cb);
+                MemFreeMem_(p);
+            }
         };
         while (!fStop.load(std::memory_order_relaxed)) {
             if (live.size() < 400 && (live.empty() || rng() % 2)) {
@@ -481,6 +526,10 @@ TEST_F(Memory, ManyThreadsKeepTheChainSound)
     }
     fStop = true;
     for (auto& t : threads) t.join();
+    for (auto [p, cb] : handOff) {
+        check(p, cb);
+        MemFreeMem_(p);
+    }
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(MemCheckMemory());
     EXPECT_TRUE(TakeReports().empty());
