@@ -249,6 +249,61 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
     return rc;
 }
 
+// Hashes are computed a window at a time, ahead of the items: they do not depend on how the
+// input is coded, and a whole window is computed faster than one position at a time.
+constexpr size_t kHashWindow = 1024;
+// Away from the end the compressor reads ahead without testing the length left.
+constexpr size_t kFastLeft = 16;
+
+// The hash of the three bytes at each of the n positions from p, masked (p[n + 1] must be
+// readable).
+void HashWindow(const uint8_t* p, size_t n, uint32_t mask, uint16_t* h)
+{
+    for (size_t i = 0; i < n; ++i)
+        h[i] = uint16_t(((((p[i] & 15u) << 8) | p[i + 1]) ^ ((p[i] >> 4) | (unsigned(p[i + 2]) << 4))) & mask);
+}
+
+inline uint32_t Hash(uint32_t w)  // w: the next three bytes, first in the low byte
+{
+    return (((w & 15) << 8) | ((w >> 8) & 0xFF)) ^ (((w & 0xFF) >> 4) | ((w >> 16) << 4));
+}
+
+// A run of count (3..4114) bytes c.
+inline uint8_t* EmitRun(uint8_t* op, size_t count, uint8_t c)
+{
+    if (count <= 18) {
+        op[0] = uint8_t(count - 3);
+        op[1] = c;
+        return op + 2;
+    }
+    const size_t k = count - 19;
+    op[0] = uint8_t(0x10 | (k & 15));
+    op[1] = uint8_t(k >> 4);
+    op[2] = c;
+    return op + 3;
+}
+
+// A match of count (3..271) bytes at offset g + 3.
+inline uint8_t* EmitMatch(uint8_t* op, size_t count, size_t g)
+{
+    if (count <= 15) {
+        op[0] = uint8_t((count << 4) | (g & 15));
+        op[1] = uint8_t(g >> 4);
+        return op + 2;
+    }
+    op[0] = uint8_t(0x20 | (g & 15));
+    op[1] = uint8_t(g >> 4);
+    op[2] = uint8_t(count - 16);
+    return op + 3;
+}
+
+// True when a hash entry names a position 3..4098 bytes before ip in this input: empty entries
+// and positions outside the input give offsets out of range.
+inline bool InReach(const uint8_t* in, const uint8_t* ip, size_t gap)
+{
+    return gap - 3 <= kMaxOffset - 3 && gap <= size_t(ip - in);
+}
+
 }  // namespace
 
 extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYTE** apbHash, ULONG cHashEntries,
@@ -272,6 +327,13 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
     uint8_t* op = out + 2;
     uint32_t ctrl = 0;
     unsigned items = 0;
+    uint16_t hashes[kHashWindow + 1];
+    const uint16_t* hashBias = hashes;  // hashBias[ip - in]: the masked hash at ip
+    const uint8_t* hashTo = in;         // the window's last position; it holds one hash more
+    // The entry for the position after an item is read before the item is decided on; should
+    // the item be a literal, the next item has its candidate at hand. Valid when preAt == ip.
+    const uint8_t* preAt = nullptr;
+    const uint8_t* preCand = nullptr;
 
     while (ip < end) {
         if (items == 16) {
@@ -289,64 +351,70 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
         ++items;
         const size_t left = size_t(end - ip);
         const uint8_t c = ip[0];
+        if (left >= kFastLeft) [[likely]] {
+            // Away from the end: the next three bytes in one load, the hash from the window,
+            // the candidate often read ahead.
+            const uint32_t w = qel::LoadLE32(ip) & 0xFFFFFFu;
+            if (w == uint32_t(c) * 0x010101u) [[unlikely]] {
+                const size_t count = 1 + CommonPrefix(ip, ip + 1, std::min(left, kMaxRun) - 1);
+                op = EmitRun(op, count, c);
+                ctrl = (ctrl << 1) | 1;
+                ip += count;
+                continue;
+            }
+            if (ip >= hashTo) [[unlikely]] {
+                hashTo = ip + std::min(kHashWindow, left - kFastLeft + 1);
+                HashWindow(ip, size_t(hashTo - ip) + 1, mask, hashes);
+                hashBias = hashes - (ip - in);
+            }
+            const uint16_t* hp = hashBias + (ip - in);
+            const uint8_t* cand = preAt == ip ? preCand : apbHash[hp[0]];
+            apbHash[hp[0]] = ip;
+            preCand = apbHash[hp[1]];
+            preAt = ip + 1;
+            const size_t gap = size_t(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(cand));
+            if (InReach(in, ip, gap) && (qel::LoadLE32(cand) & 0xFFFFFFu) == w) {
+                const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, std::min({left, gap, kMaxMatch}) - 3);
+                op = EmitMatch(op, count, gap - 3);
+                ctrl = (ctrl << 1) | 1;
+                ip += count;
+                continue;
+            }
+            *op++ = c;
+            ctrl <<= 1;
+            ++ip;
+            continue;
+        }
+
+        // Near the end, the same steps with every read checked against it.
         if (left < 3) {  // too short for a run or a match
             *op++ = c;
             ctrl <<= 1;
             ++ip;
             continue;
         }
-        // The next three bytes, first in the low byte.
         const uint32_t w = (left >= 4 ? qel::LoadLE32(ip) : uint32_t(c) | uint32_t(ip[1]) << 8 | uint32_t(ip[2]) << 16) & 0xFFFFFFu;
-
-        // A run of three or more of the current byte.
-        if (w == uint32_t(c) * 0x010101u) {
+        if (w == uint32_t(c) * 0x010101u) {  // a run of three or more of the current byte
             const size_t count = 1 + CommonPrefix(ip, ip + 1, std::min(left, kMaxRun) - 1);
-            if (count <= 18) {
-                op[0] = uint8_t(count - 3);
-                op[1] = c;
-                op += 2;
-            } else {
-                const size_t k = count - 19;
-                op[0] = uint8_t(0x10 | (k & 15));
-                op[1] = uint8_t(k >> 4);
-                op[2] = c;
-                op += 3;
-            }
+            op = EmitRun(op, count, c);
             ctrl = (ctrl << 1) | 1;
             ip += count;
             continue;
         }
-
         // A back-reference through the hash of the next three bytes. The entry is replaced
         // before it is tested. A match cannot reach into itself, so it needs an offset of 3 or
-        // more; empty entries and positions outside this input give offsets out of range.
-        const uint32_t hash = ((((w & 15) << 8) | ((w >> 8) & 0xFF)) ^ (((w & 0xFF) >> 4) | ((w >> 16) << 4))) & mask;
+        // more.
+        const uint32_t hash = Hash(w) & mask;
         const uint8_t* cand = apbHash[hash];
         apbHash[hash] = ip;
         const size_t gap = size_t(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(cand));
-        // One branch for the whole test: out of range, the bytes are compared at the input's
-        // start (readable for 4 bytes, as the input has more than 18) and the result ignored.
-        const bool inRange = (gap - 3 <= kMaxOffset - 3) & (gap <= size_t(ip - in));
-        const uint8_t* probe = inRange ? cand : in;
-        if (inRange & ((qel::LoadLE32(probe) & 0xFFFFFFu) == w)) {
-            const size_t lim = std::min({left, gap, kMaxMatch});
-            const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, lim - 3);
-            const size_t g = gap - 3;
-            if (count <= 15) {
-                op[0] = uint8_t((count << 4) | (g & 15));
-                op[1] = uint8_t(g >> 4);
-                op += 2;
-            } else {
-                op[0] = uint8_t(0x20 | (g & 15));
-                op[1] = uint8_t(g >> 4);
-                op[2] = uint8_t(count - 16);
-                op += 3;
-            }
+        if (InReach(in, ip, gap) && (qel::LoadLE32(cand) & 0xFFFFFFu) == w) {
+            const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, std::min({left, gap, kMaxMatch}) - 3);
+            op = EmitMatch(op, count, gap - 3);
             ctrl = (ctrl << 1) | 1;
             ip += count;
             continue;
         }
-
         *op++ = c;
         ctrl <<= 1;
         ++ip;

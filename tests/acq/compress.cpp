@@ -281,6 +281,77 @@ TEST(Compress, ManySmallMixedInputs)
     EXPECT_GT(compressed, 1000);
 }
 
+// The compressor's algorithm step by step, one byte at a time, with the hash table as positions:
+// what CmpCompressBuffer must produce, whatever shortcuts it takes.
+Compressed CompressPlainly(const Bytes& in, ULONG entries)
+{
+    const size_t n = in.size();
+    std::vector<long> table(entries, -1);
+    Stream s;
+    size_t items = 0;
+    for (size_t i = 0; i < n;) {
+        if (items % 16 == 0 && items > 0 && s.bytes().size() + 2 + 48 > n) return {CMP_STORED, in};
+        ++items;
+        size_t run = 1;
+        while (i + run < n && run < 4114 && in[i + run] == in[i]) ++run;
+        if (run >= 3) {
+            s.Run(unsigned(run), in[i]);
+            i += run;
+            continue;
+        }
+        if (n - i >= 3) {
+            const unsigned c0 = in[i], c1 = in[i + 1], c2 = in[i + 2];
+            const size_t h = ((((c0 & 15) << 8) | c1) ^ ((c0 >> 4) | (c2 << 4))) & (entries - 1);
+            const long cand = table[h];
+            table[h] = long(i);
+            if (cand >= 0 && i - size_t(cand) <= 4098 && in[size_t(cand)] == in[i]) {
+                size_t count = 0;
+                while (i + count < n && size_t(cand) + count < i && in[size_t(cand) + count] == in[i + count] &&
+                       count < 271)
+                    ++count;
+                if (count >= 3) {
+                    s.Match(unsigned(count), unsigned(i - size_t(cand)));
+                    i += count;
+                    continue;
+                }
+            }
+        }
+        s.Literal(in[i++]);
+    }
+    return {CMP_OK, s.bytes()};
+}
+
+TEST(Compress, OutputIsTheAlgorithmsParse)
+{
+    std::mt19937 rng(8);
+    std::vector<Bytes> inputs = {Text(70000), Samples(20000), Bytes(5000, 7)};
+    for (size_t n = 19; n < 90; ++n) inputs.push_back(Text(n));  // streams ending near every item kind
+    for (int round = 0; round < 300; ++round) {
+        Bytes in;  // literals, runs and repeats mixed
+        const size_t n = 19 + rng() % 3000;
+        while (in.size() < n) {
+            switch (rng() % 4) {
+            case 0: in.push_back(uint8_t(rng())); break;
+            case 1: in.insert(in.end(), 1 + rng() % 30, uint8_t(rng() % 3)); break;
+            default:
+                if (in.size() > 20) {
+                    size_t from = rng() % (in.size() - 3), len = 3 + rng() % 300;
+                    for (size_t i = 0; i < len && in.size() < n; ++i) in.push_back(in[from + i]);
+                }
+            }
+        }
+        inputs.push_back(in);
+    }
+    for (const Bytes& in : inputs) {
+        for (ULONG entries : {4096u, 256u}) {
+            const Compressed want = CompressPlainly(in, entries);
+            const Compressed got = Compress(in, entries);
+            ASSERT_EQ(got.rc, want.rc) << in.size() << " bytes, " << entries << " entries";
+            ASSERT_EQ(got.out, want.out) << in.size() << " bytes, " << entries << " entries";
+        }
+    }
+}
+
 TEST(Compress, StaleHashEntriesAreNeverMatched)
 {
     Bytes first = Text(5000), second = Text(6000);
