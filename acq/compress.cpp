@@ -325,8 +325,8 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
     const uint8_t* ip = in;
     uint8_t* ctrlAt = out;
     uint8_t* op = out + 2;
-    uint32_t ctrl = 0;
-    unsigned items = 0;
+    // The control word so far, under a marker bit that reaches bit 16 when the group is full.
+    uint32_t ctrl = 1;
     uint16_t hashes[kHashWindow + 1];
     const uint16_t* hashBias = hashes;  // hashBias[ip - in]: the masked hash at ip
     const uint8_t* hashTo = in;         // the window's last position; it holds one hash more
@@ -336,19 +336,17 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
     const uint8_t* preCand = nullptr;
 
     while (ip < end) {
-        if (items == 16) {
+        if (ctrl & 0x10000u) {
             StoreHost16(ctrlAt, uint16_t(ctrl));
             ctrlAt = op;
             op += 2;
-            items = 0;
-            ctrl = 0;
+            ctrl = 1;
             if (size_t(op - out) + kLimitSlack > len) {
                 std::memcpy(out, in, len);
                 *pcbOut = cbIn;
                 return CMP_STORED;
             }
         }
-        ++items;
         const size_t left = size_t(end - ip);
         const uint8_t c = ip[0];
         if (left >= kFastLeft) [[likely]] {
@@ -419,7 +417,8 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
         ctrl <<= 1;
         ++ip;
     }
-    StoreHost16(ctrlAt, uint16_t(ctrl << (16 - items)));
+    while (!(ctrl & 0x10000u)) ctrl <<= 1;  // the last group's unused bits are 0
+    StoreHost16(ctrlAt, uint16_t(ctrl));
     *pcbOut = ULONG(op - out);
     return CMP_OK;
 }
