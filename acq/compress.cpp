@@ -297,12 +297,42 @@ inline uint8_t* EmitMatch(uint8_t* op, size_t count, size_t g)
     return op + 3;
 }
 
-// True when a hash entry names a position 3..4098 bytes before ip in this input: empty entries
-// and positions outside the input give offsets out of range.
-inline bool InReach(const uint8_t* in, const uint8_t* ip, size_t gap)
-{
-    return gap - 3 <= kMaxOffset - 3 && gap <= size_t(ip - in);
-}
+// The compressor's position in its input and output, and the current group's control word
+// under a marker bit that reaches bit 16 when the group is full.
+struct Coder {
+    const uint8_t* in;
+    const uint8_t* ip;
+    uint8_t* op;
+    uint32_t ctrl;
+
+    void Literal()
+    {
+        *op++ = *ip++;
+        ctrl <<= 1;
+    }
+    // The run of three or more of the current byte, with left bytes remaining.
+    void Run(size_t left)
+    {
+        const size_t count = 1 + CommonPrefix(ip, ip + 1, std::min(left, kMaxRun) - 1);
+        op = EmitRun(op, count, *ip);
+        ctrl = (ctrl << 1) | 1;
+        ip += count;
+    }
+    // A match with the hash entry cand, whose three bytes w are at ip, if there is one. An
+    // entry that names no position 3..4098 bytes back in this input (empty, or left from another
+    // input) gives an offset out of range. A match cannot reach into itself.
+    [[gnu::always_inline]] bool Match(const uint8_t* cand, uint32_t w, size_t left)
+    {
+        const size_t gap = size_t(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(cand));
+        if (!(gap - 3 <= kMaxOffset - 3 && gap <= size_t(ip - in) && (qel::LoadLE32(cand) & 0xFFFFFFu) == w))
+            return false;
+        const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, std::min({left, gap, kMaxMatch}) - 3);
+        op = EmitMatch(op, count, gap - 3);
+        ctrl = (ctrl << 1) | 1;
+        ip += count;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -322,11 +352,8 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
 
     const uint32_t mask = cHashEntries - 1;  // hash & mask < cHashEntries for any count
     const uint8_t* const end = in + len;
-    const uint8_t* ip = in;
+    Coder k{in, in, out + 2, 1};
     uint8_t* ctrlAt = out;
-    uint8_t* op = out + 2;
-    // The control word so far, under a marker bit that reaches bit 16 when the group is full.
-    uint32_t ctrl = 1;
     uint16_t hashes[kHashWindow + 1];
     const uint16_t* hashBias = hashes;  // hashBias[ip - in]: the masked hash at ip
     const uint8_t* hashTo = in;         // the window's last position; it holds one hash more
@@ -335,29 +362,26 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
     const uint8_t* preAt = nullptr;
     const uint8_t* preCand = nullptr;
 
-    while (ip < end) {
-        if (ctrl & 0x10000u) {
-            StoreHost16(ctrlAt, uint16_t(ctrl));
-            ctrlAt = op;
-            op += 2;
-            ctrl = 1;
-            if (size_t(op - out) + kLimitSlack > len) {
+    while (k.ip < end) {
+        if (k.ctrl & 0x10000u) {
+            StoreHost16(ctrlAt, uint16_t(k.ctrl));
+            ctrlAt = k.op;
+            k.op += 2;
+            k.ctrl = 1;
+            if (size_t(k.op - out) + kLimitSlack > len) {
                 std::memcpy(out, in, len);
                 *pcbOut = cbIn;
                 return CMP_STORED;
             }
         }
+        const uint8_t* const ip = k.ip;
         const size_t left = size_t(end - ip);
-        const uint8_t c = ip[0];
         if (left >= kFastLeft) [[likely]] {
             // Away from the end: the next three bytes in one load, the hash from the window,
             // the candidate often read ahead.
             const uint32_t w = qel::LoadLE32(ip) & 0xFFFFFFu;
-            if (w == uint32_t(c) * 0x010101u) [[unlikely]] {
-                const size_t count = 1 + CommonPrefix(ip, ip + 1, std::min(left, kMaxRun) - 1);
-                op = EmitRun(op, count, c);
-                ctrl = (ctrl << 1) | 1;
-                ip += count;
+            if (w == uint32_t(ip[0]) * 0x010101u) [[unlikely]] {
+                k.Run(left);
                 continue;
             }
             if (ip >= hashTo) [[unlikely]] {
@@ -367,59 +391,31 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
             }
             const uint16_t* hp = hashBias + (ip - in);
             const uint8_t* cand = preAt == ip ? preCand : apbHash[hp[0]];
-            apbHash[hp[0]] = ip;
+            apbHash[hp[0]] = ip;  // replaced before it is tested
             preCand = apbHash[hp[1]];
             preAt = ip + 1;
-            const size_t gap = size_t(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(cand));
-            if (InReach(in, ip, gap) && (qel::LoadLE32(cand) & 0xFFFFFFu) == w) {
-                const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, std::min({left, gap, kMaxMatch}) - 3);
-                op = EmitMatch(op, count, gap - 3);
-                ctrl = (ctrl << 1) | 1;
-                ip += count;
-                continue;
-            }
-            *op++ = c;
-            ctrl <<= 1;
-            ++ip;
+            if (!k.Match(cand, w, left)) k.Literal();
             continue;
         }
-
         // Near the end, the same steps with every read checked against it.
         if (left < 3) {  // too short for a run or a match
-            *op++ = c;
-            ctrl <<= 1;
-            ++ip;
+            k.Literal();
             continue;
         }
-        const uint32_t w = (left >= 4 ? qel::LoadLE32(ip) : uint32_t(c) | uint32_t(ip[1]) << 8 | uint32_t(ip[2]) << 16) & 0xFFFFFFu;
-        if (w == uint32_t(c) * 0x010101u) {  // a run of three or more of the current byte
-            const size_t count = 1 + CommonPrefix(ip, ip + 1, std::min(left, kMaxRun) - 1);
-            op = EmitRun(op, count, c);
-            ctrl = (ctrl << 1) | 1;
-            ip += count;
+        const uint32_t w = (left >= 4 ? qel::LoadLE32(ip) : uint32_t(ip[0]) | uint32_t(ip[1]) << 8 | uint32_t(ip[2]) << 16) & 0xFFFFFFu;
+        if (w == uint32_t(ip[0]) * 0x010101u) {
+            k.Run(left);
             continue;
         }
-        // A back-reference through the hash of the next three bytes. The entry is replaced
-        // before it is tested. A match cannot reach into itself, so it needs an offset of 3 or
-        // more.
         const uint32_t hash = Hash(w) & mask;
         const uint8_t* cand = apbHash[hash];
         apbHash[hash] = ip;
-        const size_t gap = size_t(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(cand));
-        if (InReach(in, ip, gap) && (qel::LoadLE32(cand) & 0xFFFFFFu) == w) {
-            const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, std::min({left, gap, kMaxMatch}) - 3);
-            op = EmitMatch(op, count, gap - 3);
-            ctrl = (ctrl << 1) | 1;
-            ip += count;
-            continue;
-        }
-        *op++ = c;
-        ctrl <<= 1;
-        ++ip;
+        if (!k.Match(cand, w, left)) k.Literal();
     }
+    uint32_t ctrl = k.ctrl;
     while (!(ctrl & 0x10000u)) ctrl <<= 1;  // the last group's unused bits are 0
     StoreHost16(ctrlAt, uint16_t(ctrl));
-    *pcbOut = ULONG(op - out);
+    *pcbOut = ULONG(k.op - out);
     return CMP_OK;
 }
 

@@ -127,6 +127,25 @@ Bytes Samples(size_t count)
     return b;
 }
 
+// n bytes of single bytes, short runs and repeats of earlier stretches of up to maxRepeat bytes.
+Bytes Mixed(std::mt19937& rng, size_t n, size_t maxRepeat)
+{
+    Bytes in;
+    while (in.size() < n) {
+        switch (rng() % 4) {
+        case 0: in.push_back(uint8_t(rng())); break;
+        case 1: in.insert(in.end(), 1 + rng() % 30, uint8_t(rng() % 3)); break;
+        default:
+            if (in.size() > 20) {
+                size_t from = rng() % (in.size() - 3), len = 3 + rng() % maxRepeat;
+                for (size_t i = 0; i < len && in.size() < n; ++i) in.push_back(in[from + i]);
+            }
+        }
+    }
+    in.resize(n);
+    return in;
+}
+
 TEST(Compress, ShortInputsAreCopied)
 {
     for (size_t n : {0u, 1u, 18u}) {
@@ -255,20 +274,8 @@ TEST(Compress, ManySmallMixedInputs)
     std::mt19937 rng(21);
     int compressed = 0;
     for (int round = 0; round < 3000; ++round) {
-        Bytes in;
         const size_t n = 19 + rng() % 400;
-        while (in.size() < n) {
-            switch (rng() % 4) {
-            case 0: in.push_back(uint8_t(rng())); break;
-            case 1: in.insert(in.end(), 1 + rng() % 30, uint8_t(rng() % 3)); break;
-            default:
-                if (in.size() > 20) {
-                    size_t from = rng() % (in.size() - 3), len = 3 + rng() % 40;
-                    for (size_t i = 0; i < len && in.size() < n; ++i) in.push_back(in[from + i]);
-                }
-            }
-        }
-        in.resize(n);
+        const Bytes in = Mixed(rng, n, 40);
         Compressed c = Compress(in);
         if (c.rc == CMP_STORED) {
             EXPECT_EQ(c.out, in);
@@ -326,22 +333,7 @@ TEST(Compress, OutputIsTheAlgorithmsParse)
     std::mt19937 rng(8);
     std::vector<Bytes> inputs = {Text(70000), Samples(20000), Bytes(5000, 7)};
     for (size_t n = 19; n < 90; ++n) inputs.push_back(Text(n));  // streams ending near every item kind
-    for (int round = 0; round < 300; ++round) {
-        Bytes in;  // literals, runs and repeats mixed
-        const size_t n = 19 + rng() % 3000;
-        while (in.size() < n) {
-            switch (rng() % 4) {
-            case 0: in.push_back(uint8_t(rng())); break;
-            case 1: in.insert(in.end(), 1 + rng() % 30, uint8_t(rng() % 3)); break;
-            default:
-                if (in.size() > 20) {
-                    size_t from = rng() % (in.size() - 3), len = 3 + rng() % 300;
-                    for (size_t i = 0; i < len && in.size() < n; ++i) in.push_back(in[from + i]);
-                }
-            }
-        }
-        inputs.push_back(in);
-    }
+    for (int round = 0; round < 300; ++round) inputs.push_back(Mixed(rng, 19 + rng() % 3000, 300));
     for (const Bytes& in : inputs) {
         for (ULONG entries : {4096u, 256u}) {
             const Compressed want = CompressPlainly(in, entries);
