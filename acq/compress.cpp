@@ -255,17 +255,17 @@ constexpr size_t kHashWindow = 1024;
 // Away from the end the compressor reads ahead without testing the length left.
 constexpr size_t kFastLeft = 16;
 
-// The hash of the three bytes at each of the n positions from p, masked (p[n + 1] must be
-// readable).
+inline uint32_t Hash(uint32_t w)  // w: the next three bytes, first in the low byte
+{
+    return (((w & 15) << 8) | ((w >> 8) & 0xFF)) ^ (((w & 0xFF) >> 4) | ((w >> 16) << 4));
+}
+
+// Hash() of the three bytes at each of the n positions from p, masked (p[n + 1] must be
+// readable). Written byte by byte rather than through Hash(), which keeps it vectorised.
 void HashWindow(const uint8_t* p, size_t n, uint32_t mask, uint16_t* h)
 {
     for (size_t i = 0; i < n; ++i)
         h[i] = uint16_t(((((p[i] & 15u) << 8) | p[i + 1]) ^ ((p[i] >> 4) | (unsigned(p[i + 2]) << 4))) & mask);
-}
-
-inline uint32_t Hash(uint32_t w)  // w: the next three bytes, first in the low byte
-{
-    return (((w & 15) << 8) | ((w >> 8) & 0xFF)) ^ (((w & 0xFF) >> 4) | ((w >> 16) << 4));
 }
 
 // A run of count (3..4114) bytes c.
@@ -412,9 +412,8 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
         apbHash[hash] = ip;
         if (!k.Match(cand, w, left)) k.Literal();
     }
-    uint32_t ctrl = k.ctrl;
-    while (!(ctrl & 0x10000u)) ctrl <<= 1;  // the last group's unused bits are 0
-    StoreHost16(ctrlAt, uint16_t(ctrl));
+    while (!(k.ctrl & 0x10000u)) k.ctrl <<= 1;  // the last group's unused bits are 0
+    StoreHost16(ctrlAt, uint16_t(k.ctrl));
     *pcbOut = ULONG(k.op - out);
     return CMP_OK;
 }

@@ -61,19 +61,26 @@ inline void CpuRelax()
 #endif
 }
 
-// A short-held lock: spins briefly, then yields.
+// Waits for a short-held lock to look free: spins briefly, then yields. n counts the waits of one
+// acquisition.
+template <class Held>
+inline void WaitWhile(Held&& held, unsigned& n)
+{
+    while (held()) {
+        if (++n < 128)
+            CpuRelax();
+        else
+            sched_yield();
+    }
+}
+
 class SpinLock {
 public:
     void lock()
     {
-        for (unsigned n = 0;; ) {
+        for (unsigned n = 0;;) {
             if (!f_.exchange(true, std::memory_order_acquire)) return;
-            while (f_.load(std::memory_order_relaxed)) {
-                if (++n < 128)
-                    CpuRelax();
-                else
-                    sched_yield();
-            }
+            WaitWhile([this] { return f_.load(std::memory_order_relaxed); }, n);
         }
     }
     void unlock() { f_.store(false, std::memory_order_release); }
@@ -91,7 +98,6 @@ struct Span {
     uint8_t kind;
     uint8_t cls;
     uint8_t listed;   // small: on its class's list of spans with room
-    uint8_t zeroed;   // free or large: every byte of the run is known to be 0
     uint8_t arena;    // small: the arena whose class lists hold the span
     uint32_t inuse;   // small: blocks handed out (thread caches included)
     uint32_t carved;  // small: blocks carved so far
@@ -228,7 +234,7 @@ private:
     void BinInsert(Span* s);
     void BinRemove(Span* s);
     Span* TakePages(uint32_t npages);
-    void GivePages(Span* s, bool fZeroed);
+    void GivePages(Span* s);  // s: zeroed pages
     bool Commit(uint32_t pageEnd);
 
     // Central class lists: Fetch takes from the calling thread's arena, Release gives each block
@@ -355,7 +361,6 @@ Span* Region::TakePages(uint32_t npages)
                 rest->page = s->page + npages;
                 rest->npages = s->npages - npages;
                 rest->kind = kSpanFree;
-                rest->zeroed = s->zeroed;
                 pagemap_[rest->page] = rest;
                 pagemap_[rest->page + rest->npages - 1] = rest;
                 BinInsert(rest);
@@ -368,7 +373,6 @@ Span* Region::TakePages(uint32_t npages)
         if (!s) return nullptr;
         s->page = topPage_;
         s->npages = npages;
-        s->zeroed = 1;  // never used: as the system committed it
         topPage_ += npages;
     }
     s->kind = kSpanLarge;
@@ -377,17 +381,15 @@ Span* Region::TakePages(uint32_t npages)
     return s;
 }
 
-void Region::GivePages(Span* s, bool fZeroed)
+void Region::GivePages(Span* s)
 {
     s->kind = kSpanFree;
     s->cls = 0;
-    s->zeroed = fZeroed;
     if (s->page > kLowReserve / kPage) {
         Span* left = pagemap_[s->page - 1];
         if (left && left->kind == kSpanFree && left->npages && left->page + left->npages == s->page) {
             BinRemove(left);
             left->npages += s->npages;
-            left->zeroed = left->zeroed && s->zeroed;
             DeleteSpanObject(s);
             s = left;
         }
@@ -397,7 +399,6 @@ void Region::GivePages(Span* s, bool fZeroed)
         if (right && right->kind == kSpanFree && right->npages && right->page == s->page + s->npages) {
             BinRemove(right);
             s->npages += right->npages;
-            s->zeroed = s->zeroed && right->zeroed;
             DeleteSpanObject(right);
         }
     }
@@ -430,11 +431,6 @@ uint32_t Region::Fetch(uint32_t cls, FreeList& out, uint32_t want)
                 }
             }
             if (!s) break;
-            if (!s->zeroed) {  // not expected: free pages are kept zeroed
-                QEL_UNPOISON(AddrOf(s->page), size_t(s->npages) * kPage);
-                std::memset(AddrOf(s->page), 0, size_t(s->npages) * kPage);
-                QEL_POISON(AddrOf(s->page), size_t(s->npages) * kPage);
-            }
             ++c.spans;
             s->listed = 1;
             ListPush(c.withRoom, s);
@@ -499,7 +495,7 @@ void Region::Release(uint32_t cls, void* head)
             s->freelist = nullptr;
             QEL_POISON(AddrOf(s->page), size_t(s->npages) * kPage);
             std::lock_guard<SpinLock> heap(heapLock_);
-            GivePages(s, true);
+            GivePages(s);
         }
     }
     if (pc) pc->lock.unlock();
@@ -597,7 +593,6 @@ void* Region::Alloc(size_t n)
     }
     if (!s) return nullptr;
     QEL_UNPOISON(AddrOf(s->page), size_t(s->npages) * kPage);
-    if (!s->zeroed) std::memset(AddrOf(s->page), 0, size_t(s->npages) * kPage);  // not expected
     return AddrOf(s->page);
 }
 
@@ -636,7 +631,7 @@ void Region::Free(void* p)
     if (cbRun < kReleaseRun || madvise(p, cbRun, MADV_DONTNEED) != 0) std::memset(p, 0, cbRun);
     QEL_POISON(static_cast<char*>(p), cbRun);
     std::lock_guard<SpinLock> heap(heapLock_);
-    GivePages(s, true);
+    GivePages(s);
 }
 
 size_t Region::Room(const void* p) const
@@ -663,8 +658,8 @@ size_t Region::Room(const void* p) const
 // limits are checked against a running estimate of the totals that each chain corrects whenever
 // its own counts have drifted by more than a small slack, so an allocation needs the exact sums
 // only near a limit. Whole-chain work (check, dump, status, limits) runs under the memory mutex
-// and locks every chain; a process that never starts a thread has one chain, the chain of the
-// memory manager's specification.
+// and locks every chain; a process that never starts a thread has a single chain of all its
+// blocks.
 
 struct MEMBLOCK {
     ULONG ulSize;              // requested size + 25
@@ -707,12 +702,7 @@ public:
             uintptr_t expected = 0;
             if (owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
                 break;
-            while (owner_.load(std::memory_order_relaxed) != 0) {
-                if (++n < 128)
-                    CpuRelax();
-                else
-                    sched_yield();
-            }
+            WaitWhile([this] { return owner_.load(std::memory_order_relaxed) != 0; }, n);
         }
         depth_ = 1;
     }
