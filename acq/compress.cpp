@@ -297,42 +297,145 @@ inline uint8_t* EmitMatch(uint8_t* op, size_t count, size_t g)
     return op + 3;
 }
 
-// The compressor's position in its input and output, and the current group's control word
-// under a marker bit that reaches bit 16 when the group is full.
+// The compressor's position in its input and output, and the current group: its control word
+// under a marker bit that reaches bit 16 when the group is full, and the word's place.
 struct Coder {
     const uint8_t* in;
     const uint8_t* ip;
     uint8_t* op;
     uint32_t ctrl;
+    uint8_t* ctrlAt;
 
+    // Before an item: a full group's control word is stored and the next one's place reserved.
+    // False once the output has passed out + len - kLimitSlack: the input does not compress.
+    [[gnu::always_inline]] bool Group(const uint8_t* out, size_t len)
+    {
+        if (!(ctrl & 0x10000u)) return true;
+        StoreHost16(ctrlAt, uint16_t(ctrl));
+        ctrlAt = op;
+        op += 2;
+        ctrl = 1;
+        return size_t(op - out) + kLimitSlack <= len;
+    }
     void Literal()
     {
         *op++ = *ip++;
         ctrl <<= 1;
     }
     // The run of three or more of the current byte, with left bytes remaining.
-    void Run(size_t left)
+    [[gnu::always_inline]] void Run(size_t left)
     {
         const size_t count = 1 + CommonPrefix(ip, ip + 1, std::min(left, kMaxRun) - 1);
         op = EmitRun(op, count, *ip);
         ctrl = (ctrl << 1) | 1;
         ip += count;
     }
-    // A match with the hash entry cand, whose three bytes w are at ip, if there is one. An
+    // A match of count bytes with the position gap bytes back.
+    [[gnu::always_inline]] void Match(size_t count, size_t gap)
+    {
+        op = EmitMatch(op, count, gap - 3);
+        ctrl = (ctrl << 1) | 1;
+        ip += count;
+    }
+    // The match with the hash entry cand, whose three bytes w are at ip, if there is one. An
     // entry that names no position 3..4098 bytes back in this input (empty, or left from another
     // input) gives an offset out of range. A match cannot reach into itself.
-    [[gnu::always_inline]] bool Match(const uint8_t* cand, uint32_t w, size_t left)
+    bool TryMatch(const uint8_t* cand, uint32_t w, size_t left)
     {
         const size_t gap = size_t(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(cand));
         if (!(gap - 3 <= kMaxOffset - 3 && gap <= size_t(ip - in) && (qel::LoadLE32(cand) & 0xFFFFFFu) == w))
             return false;
-        const size_t count = 3 + CommonPrefix(cand + 3, ip + 3, std::min({left, gap, kMaxMatch}) - 3);
-        op = EmitMatch(op, count, gap - 3);
-        ctrl = (ctrl << 1) | 1;
-        ip += count;
+        Match(3 + CommonPrefix(cand + 3, ip + 3, std::min({left, gap, kMaxMatch}) - 3), gap);
         return true;
     }
 };
+
+// Codes the items that start before stop, with hashes[0] the masked hash at k.ip and a hash
+// for every position up to stop; stop is at most end - kFastLeft + 1, so every read here stays
+// in the input, and at least 3 bytes lie before k.ip. kFar: k.ip is kMaxOffset or more bytes
+// into the input, so every entry in reach lies in it. Returns false when the input does not
+// compress.
+//
+// The hash entry of the position after each item is read with the item's own, so an item that
+// follows a literal has its candidate at hand. The two states, after a literal and after a run
+// or match, are two places in the loop rather than a flag: each has its own branches. The steps
+// before the test are written out in both (shared through a helper they ran 2-3% slower).
+template <bool kFar>
+[[gnu::noinline]] bool CodeWindow(Coder& k, const BYTE** tab, const uint16_t* hashes, const uint8_t* stop,
+                                  const uint8_t* end, const uint8_t* out, size_t len)
+{
+    Coder c = k;                  // kept in registers
+    const uint16_t* hp = hashes;  // the hash at c.ip
+    const uint8_t* cand;          // the entry for c.ip
+    const uint8_t* next;          // the entry for c.ip + 1, read with c.ip's
+    uint64_t q;                   // the eight bytes at c.ip
+    bool fits = true;
+
+    for (;;) {
+        // After a run or a match: the entry is read here.
+        if (c.ip >= stop) break;
+        if (!c.Group(out, len)) {
+            fits = false;
+            break;
+        }
+        q = qel::LoadLE64(c.ip);
+        if (((q ^ (q >> 8)) & 0xFFFFu) == 0) [[unlikely]] {
+            const uint8_t* const at = c.ip;
+            c.Run(size_t(end - at));
+            hp += c.ip - at;
+            continue;
+        }
+        cand = tab[hp[0]];
+    test:
+        tab[hp[0]] = c.ip;  // replaced before it is tested
+        next = tab[hp[1]];
+        {
+            const uint8_t* const ip = c.ip;
+            const size_t reach = kFar ? kMaxOffset : std::min(size_t(ip - c.in), kMaxOffset);
+            // In reach: from ip - reach to ip - 3, tested without waiting for the offset.
+            const uintptr_t lo = reinterpret_cast<uintptr_t>(ip) - reach;
+            if (reinterpret_cast<uintptr_t>(cand) - lo <= reach - 3) {
+                // Eight bytes at once: the first three decide, the rest give the length.
+                const uint64_t x = qel::LoadLE64(cand) ^ q;
+                if ((x & 0xFFFFFFu) == 0) {
+                    const size_t gap = size_t(ip - cand);
+                    size_t count;
+                    if (x != 0 && gap >= 8) [[likely]] {
+                        count = unsigned(__builtin_ctzll(x)) >> 3;
+                    } else {
+                        const size_t limit = std::min({size_t(end - ip), gap, kMaxMatch});
+                        if (x != 0)
+                            count = std::min(size_t(unsigned(__builtin_ctzll(x)) >> 3), limit);
+                        else
+                            count = limit <= 8 ? limit : 8 + CommonPrefix(cand + 8, ip + 8, limit - 8);
+                    }
+                    c.Match(count, gap);
+                    hp += count;
+                    continue;
+                }
+            }
+        }
+        c.Literal();
+        ++hp;
+        // After a literal: the entry was read with the literal's.
+        if (c.ip >= stop) break;
+        if (!c.Group(out, len)) {
+            fits = false;
+            break;
+        }
+        q = qel::LoadLE64(c.ip);
+        if (((q ^ (q >> 8)) & 0xFFFFu) == 0) [[unlikely]] {
+            const uint8_t* const at = c.ip;
+            c.Run(size_t(end - at));
+            hp += c.ip - at;
+            continue;
+        }
+        cand = next;
+        goto test;
+    }
+    k = c;
+    return fits;
+}
 
 }  // namespace
 
@@ -352,52 +455,28 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
 
     const uint32_t mask = cHashEntries - 1;  // hash & mask < cHashEntries for any count
     const uint8_t* const end = in + len;
-    Coder k{in, in, out + 2, 1};
-    uint8_t* ctrlAt = out;
+    Coder k{in, in, out + 2, 1, out};
     uint16_t hashes[kHashWindow + 1];
-    const uint16_t* hashBias = hashes;  // hashBias[ip - in]: the masked hash at ip
-    const uint8_t* hashTo = in;         // the window's last position; it holds one hash more
-    // The entry for the position after an item is read before the item is decided on; should
-    // the item be a literal, the next item has its candidate at hand. Valid when preAt == ip.
-    const uint8_t* preAt = nullptr;
-    const uint8_t* preCand = nullptr;
+    auto stored = [&] {
+        std::memcpy(out, in, len);
+        *pcbOut = cbIn;
+        return CMP_STORED;
+    };
 
     while (k.ip < end) {
-        if (k.ctrl & 0x10000u) {
-            StoreHost16(ctrlAt, uint16_t(k.ctrl));
-            ctrlAt = k.op;
-            k.op += 2;
-            k.ctrl = 1;
-            if (size_t(k.op - out) + kLimitSlack > len) {
-                std::memcpy(out, in, len);
-                *pcbOut = cbIn;
-                return CMP_STORED;
-            }
-        }
         const uint8_t* const ip = k.ip;
         const size_t left = size_t(end - ip);
-        if (left >= kFastLeft) [[likely]] {
-            // Away from the end: the next three bytes in one load, the hash from the window,
-            // the candidate often read ahead.
-            const uint32_t w = qel::LoadLE32(ip) & 0xFFFFFFu;
-            if (w == uint32_t(ip[0]) * 0x010101u) [[unlikely]] {
-                k.Run(left);
-                continue;
-            }
-            if (ip >= hashTo) [[unlikely]] {
-                hashTo = ip + std::min(kHashWindow, left - kFastLeft + 1);
-                HashWindow(ip, size_t(hashTo - ip) + 1, mask, hashes);
-                hashBias = hashes - (ip - in);
-            }
-            const uint16_t* hp = hashBias + (ip - in);
-            const uint8_t* cand = preAt == ip ? preCand : apbHash[hp[0]];
-            apbHash[hp[0]] = ip;  // replaced before it is tested
-            preCand = apbHash[hp[1]];
-            preAt = ip + 1;
-            if (!k.Match(cand, w, left)) k.Literal();
+        if (left >= kFastLeft && ip - in >= 3) [[likely]] {
+            // Away from the ends: a window of hashes at a time.
+            const size_t n = std::min(kHashWindow, left - kFastLeft + 1);
+            HashWindow(ip, n + 1, mask, hashes);
+            const bool fits = size_t(ip - in) >= kMaxOffset ? CodeWindow<true>(k, apbHash, hashes, ip + n, end, out, len)
+                                                            : CodeWindow<false>(k, apbHash, hashes, ip + n, end, out, len);
+            if (!fits) return stored();
             continue;
         }
-        // Near the end, the same steps with every read checked against it.
+        // Near the ends, one item at a time with every read checked.
+        if (!k.Group(out, len)) return stored();
         if (left < 3) {  // too short for a run or a match
             k.Literal();
             continue;
@@ -410,10 +489,10 @@ extern "C" QEL_API LONG CmpCompressBuffer(const void* pIn, ULONG cbIn, const BYT
         const uint32_t hash = Hash(w) & mask;
         const uint8_t* cand = apbHash[hash];
         apbHash[hash] = ip;
-        if (!k.Match(cand, w, left)) k.Literal();
+        if (!k.TryMatch(cand, w, left)) k.Literal();
     }
     while (!(k.ctrl & 0x10000u)) k.ctrl <<= 1;  // the last group's unused bits are 0
-    StoreHost16(ctrlAt, uint16_t(k.ctrl));
+    StoreHost16(k.ctrlAt, uint16_t(k.ctrl));
     *pcbOut = ULONG(k.op - out);
     return CMP_OK;
 }

@@ -328,6 +328,23 @@ Compressed CompressPlainly(const Bytes& in, ULONG entries)
     return {CMP_OK, s.bytes()};
 }
 
+// A phrase repeated exactly 4098 and 4099 bytes later, close to the input's start and far from
+// it: the first is the farthest match there is, the second is out of reach.
+TEST(Compress, MatchesReachNoFurtherThan4098Bytes)
+{
+    for (size_t start : {size_t(0), size_t(6000)})
+        for (size_t gap : {size_t(4098), size_t(4099)}) {
+            Bytes in = Random(start + gap + 40, unsigned(start + gap));
+            std::copy_n(in.begin() + long(start), 20, in.begin() + long(start + gap));
+            in.insert(in.end(), 20000, 0);  // so that the whole compresses
+            const Compressed want = CompressPlainly(in, CMP_HASH_ENTRIES);
+            ASSERT_EQ(want.rc, CMP_OK);
+            const Compressed got = Compress(in);
+            EXPECT_EQ(got.rc, want.rc) << start << " " << gap;
+            EXPECT_EQ(got.out, want.out) << start << " " << gap;
+        }
+}
+
 TEST(Compress, OutputIsTheAlgorithmsParse)
 {
     std::mt19937 rng(8);
@@ -346,16 +363,18 @@ TEST(Compress, OutputIsTheAlgorithmsParse)
 
 TEST(Compress, StaleHashEntriesAreNeverMatched)
 {
-    Bytes first = Text(5000), second = Text(6000);
+    // Two parts of one buffer compressed in turn without clearing the table: its entries for the
+    // first part lie just before the second, within an offset's reach of its start.
+    const Bytes text = Text(12000);
+    const Bytes second(text.begin() + 5000, text.end());
     std::vector<const BYTE*> hash(CMP_HASH_ENTRIES, nullptr);
-    Bytes out(first.size());
+    Bytes out(text.size());
     ULONG cb = 0;
-    ASSERT_EQ(CmpCompressBuffer(first.data(), ULONG(first.size()), hash.data(), CMP_HASH_ENTRIES, out.data(), &cb), CMP_OK);
-    // The table still points into the first buffer.
-    Bytes out2(second.size());
-    ASSERT_EQ(CmpCompressBuffer(second.data(), ULONG(second.size()), hash.data(), CMP_HASH_ENTRIES, out2.data(), &cb), CMP_OK);
-    out2.resize(cb);
-    EXPECT_EQ(Decompress(out2, second.size()), second);
+    ASSERT_EQ(CmpCompressBuffer(text.data(), 5000, hash.data(), CMP_HASH_ENTRIES, out.data(), &cb), CMP_OK);
+    ASSERT_EQ(CmpCompressBuffer(text.data() + 5000, ULONG(second.size()), hash.data(), CMP_HASH_ENTRIES, out.data(), &cb),
+              CMP_OK);
+    out.resize(cb);
+    EXPECT_EQ(out, CompressPlainly(second, CMP_HASH_ENTRIES).out);
 }
 
 TEST(Decompress, CorruptStreams)
