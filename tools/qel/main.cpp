@@ -173,7 +173,7 @@ int main(int argcIn, char** argvIn)
         PrintOverview(stderr);
         return kUsage;
     }
-    if (WantsHelp(argc - 1, argv + 1)) {
+    if (!c->ownHelp && WantsHelp(argc - 1, argv + 1)) {
         std::fputs(c->usage, stdout);
         return kOk;
     }

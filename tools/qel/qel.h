@@ -14,6 +14,7 @@ struct Command {
     const char* summary;  // one line for `qel help`
     const char* usage;    // full text for `qel help time` and `qel time --help`
     int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
+    bool ownHelp = false;  // the command answers -h/--help itself (commands with sub-formats)
 };
 
 std::vector<Command>& Commands();
