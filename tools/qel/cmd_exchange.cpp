@@ -52,13 +52,10 @@ std::string FormatList(const std::vector<ExchangeFormat>& formats)
 
 int Dispatch(const char* command, const std::vector<ExchangeFormat>& formats, int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    if (argc < 2) return qeltool::Usage(command, "missing FORMAT");
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
         std::string text = std::string(command[0] == 'e' ? kExportUsage : kImportUsage) + "\nFormats:\n" +
                            FormatList(formats) + "\nqel " + command + " FORMAT --help describes each.\n";
-        if (argc < 2) {
-            std::fputs(text.c_str(), stderr);
-            return qeltool::kUsage;
-        }
         std::fputs(text.c_str(), stdout);
         return qeltool::kOk;
     }

@@ -164,6 +164,11 @@ int main(int argcIn, char** argvIn)
         }
         const Command* c = Find(argv[2]);
         if (!c) return Usage("help", "unknown command '%s'", argv[2]);
+        if (c->ownHelp) {
+            char help[] = "--help";
+            char* args[] = {argv[2], help, nullptr};
+            return c->run(2, args);
+        }
         std::fputs(c->usage, stdout);
         return kOk;
     }
