@@ -67,12 +67,14 @@ bool RemoveCComments(PRS* pprs)
             pprs->fInComment = 0;
             continue;
         }
-        // "//" anywhere in the rest ends the line; only then is "/*" looked for.
-        if (char* slash = std::strstr(p, "//")) {
+        // Whichever comment starts first decides: a "//" inside a block comment is part of it,
+        // and a "/*" after a "//" is part of the line comment.
+        char* slash = std::strstr(p, "//");
+        char* open = std::strstr(p, "/*");
+        if (slash && (!open || slash < open)) {
             keep(p, slash);
             break;
         }
-        char* open = std::strstr(p, "/*");
         if (!open) {
             keep(p, p + std::strlen(p));
             break;
