@@ -83,7 +83,10 @@ bool RemoveCComments(PRS* pprs)
         p = open + 2;
         pprs->fInComment = 1;
     }
-    if (o == 0) return false;
+    // Blanks between or after comments are no text: such a line is dropped like a blank line.
+    size_t iText = 0;
+    while (iText < o && IsBlank(kept[iText])) ++iText;
+    if (iText == o) return false;
     // Keep the line's indentation in front of the kept text.
     size_t cLead = size_t(SkipBlanks(line) - lead);
     std::memmove(line + cLead, kept, o);

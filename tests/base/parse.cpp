@@ -85,10 +85,12 @@ TEST_F(Parse, CommentStylesAndMarkers)
     } cases[] = {
         {PRS_COMMENT_C, "a = 1 // note\n/* x */\nb /* start\nmiddle\nend */ c\n\n// only\n  d\r\n",
          V{"1:a = 1 ", "3:b ", "5: c", "8:  d"}},
-        {PRS_COMMENT_C, "x /* a */ y /* b */ z\n/* a */ // b\nq // r /* s\nt\n", V{"1:x  y  z", "2: ", "3:q ", "4:t"}},
+        {PRS_COMMENT_C, "x /* a */ y /* b */ z\n/* a */ // b\nq // r /* s\nt\n", V{"1:x  y  z", "3:q ", "4:t"}},
         // Whichever comment starts first on the line decides.
         {PRS_COMMENT_C, "e /* f */ g // h\n/* a // b */ c\n/* open // x\n still */ y\nk //* l */ m\n",
          V{"1:e  g ", "2: c", "4:  y", "5:k "}},
+        // Only blanks outside the comments: dropped like a blank line.
+        {PRS_COMMENT_C, "/* a */  \n  /* b */ /* c */\nx /* d\n */   \n   \ny\n", V{"3:x ", "6:y"}},
         {PRS_COMMENT_HASH, "  # dropped\nx # kept\n#\n\nlast", V{"2:x # kept", "4:", "5:last"}},
         {PRS_COMMENT_REM, "rem x\n  REMARK\nremain\nok rem\n", V{"4:ok rem"}},
         {PRS_COMMENT_C | PRS_COMMENT_HASH, "# a // b\n", V{"1:# a // b"}}, // a combination removes nothing
