@@ -190,8 +190,11 @@ ULONG PopupSink(const Config& c, ULONG ulSeverity, ULONG ulError, PCSZ pszFile, 
                 ULONG ulLink)
 {
     if (mtxsemErrBusy.Request(kTableTimeout) != 0) return 1;
-    ULONG ulResult;
     if (ulSeverity == SEV_ERROR && ulError >= 1 && ulError <= 99) {
+        // A critical error touches no block. The popup stays open until the user answers, so it
+        // is shown after the table is released: other threads go on storing their reports, and
+        // a popup routine that reports itself does not wait for the table.
+        mtxsemErrBusy.Release();
         PCSZ pszTitle = ulError <= 9 ? apszCriticalError[ulError - 1] : "Critical Error";
         char szPopup[kPopupSize];
         qel::FormatBounded(szPopup, sizeof szPopup, "%s:%u %s\n%s\nPress OK to continue or CANCEL to abort", pszFile,
@@ -202,23 +205,23 @@ ULONG PopupSink(const Config& c, ULONG ulSeverity, ULONG ulError, PCSZ pszFile, 
             // No popup routine yet: the critical error is not lost silently.
             std::fprintf(stderr, "%s\n", szPopup);
         }
-        ulResult = 0;
+        return 0;
+    }
+    ULONG ulResult;
+    if (!IsReportBlock(ulLink) || !aerbBlock[ulLink].fUsed) ulLink = 0;
+    if (ulIndex == kFullBlock) {
+        ulResult = 1;
     } else {
-        if (!IsReportBlock(ulLink) || !aerbBlock[ulLink].fUsed) ulLink = 0;
-        if (ulIndex == kFullBlock) {
-            ulResult = 1;
-        } else {
-            ERRBLOCK& b = aerbBlock[ulIndex];
-            b.fUsed = 1;
-            b.info.ulSeverity = ulSeverity;
-            b.info.ulError = ulError;
-            qel::CopyBounded(b.info.szMessage, sizeof b.info.szMessage, pszText);
-            b.info.ulLine = ulLine;
-            b.info.pszFile = InternFileName(pszFile);
-            b.info.ulLink = ulLink;
-            ulResult = ulIndex;
-            AdvanceCursor(ulIndex);
-        }
+        ERRBLOCK& b = aerbBlock[ulIndex];
+        b.fUsed = 1;
+        b.info.ulSeverity = ulSeverity;
+        b.info.ulError = ulError;
+        qel::CopyBounded(b.info.szMessage, sizeof b.info.szMessage, pszText);
+        b.info.ulLine = ulLine;
+        b.info.pszFile = InternFileName(pszFile);
+        b.info.ulLink = ulLink;
+        ulResult = ulIndex;
+        AdvanceCursor(ulIndex);
     }
     mtxsemErrBusy.Release();
     return ulResult;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -172,6 +175,47 @@ TEST(ErrorTable, ReportsFromSeveralThreadsTakeDistinctSlots)
         const ERRINFO* e = ErrGetError(i);
         EXPECT_EQ(std::string(e->szMessage), "thread " + std::to_string(e->ulError));
     }
+}
+
+// An open popup holds nothing: another thread's warning is stored while it waits for the user.
+namespace {
+std::mutex mtxPopup;
+std::condition_variable cvPopup;
+bool fPopupOpen = false, fPopupAnswered = false;
+
+ULONG WaitingPopup(PCSZ)
+{
+    std::unique_lock<std::mutex> lk(mtxPopup);
+    fPopupOpen = true;
+    cvPopup.notify_all();
+    cvPopup.wait_for(lk, std::chrono::seconds(10), [] { return fPopupAnswered; });
+    return 0;
+}
+}  // namespace
+
+TEST(ErrorTable, OpenPopupDoesNotHoldTheTable)
+{
+    if (!ClaimFreshTable()) GTEST_SKIP() << "needs a fresh error-block table";
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0u, WaitingPopup));
+    ULONG linkCritical = 99;
+    std::thread critical([&linkCritical] {
+        ErrPutError(nullptr, 0.0, SEV_ERROR, ERR_ASSERT, "c.c", 1, &linkCritical, "stop");
+    });
+    {
+        std::unique_lock<std::mutex> lk(mtxPopup);
+        ASSERT_TRUE(cvPopup.wait_for(lk, std::chrono::seconds(10), [] { return fPopupOpen; }));
+    }
+    ULONG link = 0;
+    ErrPutError(nullptr, 0.0, SEV_WARNING, 12, "w.c", 2, &link, "meanwhile");
+    {
+        std::lock_guard<std::mutex> lk(mtxPopup);
+        fPopupAnswered = true;
+    }
+    cvPopup.notify_all();
+    critical.join();
+    EXPECT_EQ(link, 2u);
+    EXPECT_STREQ(ErrGetError(2)->szMessage, "meanwhile");
+    EXPECT_EQ(linkCritical, 0u);
 }
 
 // ----- popup sink: critical errors ---------------------------------------------------------------
