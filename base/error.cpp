@@ -449,6 +449,11 @@ extern "C" QEL_API void ErrPanicError(PCSZ pszMessage, PCSZ pszFile, ULONG ulLin
     if (fLocked) mtxsemPanic.Release();
 }
 
-extern "C" QEL_API ULONG ErrGetHAB(void) { return Snapshot().habError; }
+// The anchor block belongs to the table sink; once another sink is chosen there is none.
+extern "C" QEL_API ULONG ErrGetHAB(void)
+{
+    const Config c = Snapshot();
+    return c.ulErrType == ERRTYPE_POPUP ? c.habError : 0;
+}
 
 extern "C" QEL_API void ErrInitExceptions(ULONG) {}

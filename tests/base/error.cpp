@@ -467,6 +467,22 @@ TEST(ErrorInit, UnknownTypeIsRefusedAndReportsAreDropped)
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+TEST(ErrorInit, AnchorBlockOnlyWhileTheTableSinkIsInForce)
+{
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0x55u, Popup));
+    EXPECT_EQ(ErrGetHAB(), 0x55u);
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_PRINT, nullptr));
+    EXPECT_EQ(ErrGetHAB(), 0u);
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_REPORT, nullptr, Report));
+    EXPECT_EQ(ErrGetHAB(), 0u);
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0x66u, Popup));
+    EXPECT_EQ(ErrGetHAB(), 0x66u);
+    CaptureStdout();
+    EXPECT_FALSE(ErrInitialize(9, nullptr));
+    GetCapturedStdout();
+    EXPECT_EQ(ErrGetHAB(), 0u);
+}
+
 TEST(ErrorInit, MessagesAndPresetBlock)
 {
     EXPECT_STREQ(ErrGetMessage(100), "Open failed on file: %s");
