@@ -333,3 +333,28 @@ TEST_F(Parse, LongInputIsCutNotOverrun)
     ASSERT_TRUE(PrsGetSentence(p, buf.data()));
     EXPECT_EQ(std::strlen(buf.data()), size_t(PRS_CB_LINE - 1));
 }
+
+// A comment line longer than the line buffer comes in pieces; the later pieces are still comment.
+TEST_F(Parse, LongCommentLinesStayComments)
+{
+    using V = std::vector<std::string>;
+    const std::string tail(3000, 'c');
+    const struct {
+        ULONG opts;
+        std::string text;
+        V lines;
+    } cases[] = {
+        {PRS_COMMENT_HASH, "  # " + tail + "\nx\n", V{"3:x"}},
+        {PRS_COMMENT_REM, "rem " + tail + "\nx\n", V{"3:x"}},
+        {PRS_COMMENT_C, "a // " + tail + "\nx\n", V{"1:a ", "3:x"}},
+        {PRS_COMMENT_C, "// " + tail + "\n/* " + tail + " */ y\n", V{"4: y"}},
+        // Exactly one buffer of comment: the newline that follows is no empty line.
+        {PRS_COMMENT_HASH, "#" + std::string(PRS_CB_LINE - 2, 'c') + "\n\nx\n", V{"3:", "4:x"}},
+        {0, "# " + tail + "\n", V{"1:# " + tail.substr(0, PRS_CB_LINE - 3), "2:" + tail.substr(PRS_CB_LINE - 3)}},
+    };
+    for (const auto& c : cases) {
+        PRS* p = Open(c.text, c.opts);
+        ASSERT_NE(p, nullptr) << c.opts;
+        EXPECT_EQ(Lines(p), c.lines) << c.opts << ": " << c.text.substr(0, 8);
+    }
+}
