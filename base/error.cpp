@@ -264,6 +264,23 @@ void CreateMemoryMutex()
     if (rc != 0) std::printf("Error creating Memory mutex sem %ld\n", (long)(LONG)rc);
 }
 
+// Hands a formatted report to the sink of the configuration c; the sink's result.
+ULONG Dispatch(const Config& c, PCSZ pszTask, REALTIME rtTime, ULONG ulSeverity, ULONG ulError, PCSZ pszFile,
+               ULONG ulLine, ULONG ulLink, PCSZ pszText)
+{
+    PCSZ pszTaskName = pszTask ? pszTask : c.szDefaultTaskName;
+    PCSZ pszBase = pszFile ? qel::BaseName(pszFile) : "Unknown";
+    switch (c.ulErrType) {
+    case ERRTYPE_DDA: return DdaSink(c, pszTaskName, rtTime, ulSeverity, ulError, pszBase, ulLine, pszText);
+    case ERRTYPE_POPUP: return PopupSink(c, ulSeverity, ulError, pszBase, ulLine, pszText, ulLink);
+    case ERRTYPE_PRINT:
+    case ERRTYPE_PRINTLOG:
+    case ERRTYPE_LOG: return PrintLogSink(c.ulErrType, pszTaskName, ulSeverity, ulError, pszBase, ulLine, pszText);
+    case ERRTYPE_REPORT: ReportSink(c, ulSeverity, pszText); return 0;
+    default: return 0;
+    }
+}
+
 // The checking wrappers' report: a block it made is freed again at once.
 void CheckReport(PCSZ pszFile, ULONG ulLine, ULONG ulError, const char* pszFormat, ...)
     __attribute__((format(printf, 4, 5)));
@@ -274,10 +291,11 @@ void CheckReport(PCSZ pszFile, ULONG ulLine, ULONG ulError, const char* pszForma
     va_start(ap, pszFormat);
     std::vsnprintf(szText, sizeof szText, pszFormat, ap);
     va_end(ap);
-    ULONG ulLink = 0;
-    ErrPutError(nullptr, 0.0, SEV_ERROR, ulError, pszFile, ulLine, &ulLink, "%s", szText);
     // Only the table's sink yields a block number; other sinks' results are no block of ours.
-    if (Snapshot().ulErrType == ERRTYPE_POPUP) ErrClearError(ulLink);
+    // The sink that took the report decides, even if another has been chosen since.
+    const Config c = Snapshot();
+    ULONG ulLink = Dispatch(c, nullptr, 0.0, SEV_ERROR, ulError, pszFile, ulLine, 0, szText);
+    if (c.ulErrType == ERRTYPE_POPUP) ErrClearError(ulLink);
 }
 
 }  // namespace
@@ -336,29 +354,8 @@ extern "C" QEL_API void ErrPutError(PCSZ pszTask, REALTIME rtTime, ULONG ulSever
         std::vsnprintf(szText, sizeof szText, pszFormat, ap);
         va_end(ap);
     }
-    const Config c = Snapshot();
-    PCSZ pszTaskName = pszTask ? pszTask : c.szDefaultTaskName;
-    PCSZ pszBase = pszFile ? qel::BaseName(pszFile) : "Unknown";
-    ULONG ulResult = 0;
-    switch (c.ulErrType) {
-    case ERRTYPE_DDA:
-        ulResult = DdaSink(c, pszTaskName, rtTime, ulSeverity, ulError, pszBase, ulLine, szText);
-        break;
-    case ERRTYPE_POPUP:
-        ulResult = PopupSink(c, ulSeverity, ulError, pszBase, ulLine, szText, pulLink ? *pulLink : 0);
-        break;
-    case ERRTYPE_PRINT:
-    case ERRTYPE_PRINTLOG:
-    case ERRTYPE_LOG:
-        ulResult = PrintLogSink(c.ulErrType, pszTaskName, ulSeverity, ulError, pszBase, ulLine, szText);
-        break;
-    case ERRTYPE_REPORT:
-        ReportSink(c, ulSeverity, szText);
-        ulResult = 0;
-        break;
-    default:
-        break;
-    }
+    ULONG ulResult = Dispatch(Snapshot(), pszTask, rtTime, ulSeverity, ulError, pszFile, ulLine,
+                              pulLink ? *pulLink : 0, szText);
     if (pulLink) *pulLink = ulResult;
 }
 

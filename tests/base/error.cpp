@@ -218,6 +218,32 @@ TEST(ErrorTable, OpenPopupDoesNotHoldTheTable)
     EXPECT_EQ(linkCritical, 0u);
 }
 
+// A checking wrapper frees only a block that its own report made, even when the sink is
+// changed while the report is under way: a failed send's status names no block.
+namespace {
+ULONG SendThenChooseTheTable(ULONG, ULONG, ULONG, ULONG, void*, ULONG)
+{
+    EXPECT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0u, Popup));
+    return 5;
+}
+}  // namespace
+
+TEST(ErrorTable, WrapperKeepsBlocksWhenTheSinkChangesMeanwhile)
+{
+    if (!ClaimFreshTable()) GTEST_SKIP() << "needs a fresh error-block table";
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0u, Popup));
+    for (ULONG i = 2; i <= 5; ++i) {
+        ULONG link = 0;
+        ErrPutError(nullptr, 0.0, SEV_INFO, i, "k.c", i, &link, "kept %u", i);
+        ASSERT_EQ(link, i);
+    }
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_DDA, "T", 0u, 0u, 0u, SendThenChooseTheTable));
+    CaptureStdout();
+    EXPECT_EQ(ErrDosError("d.c", 1, 3), 3u);
+    EXPECT_NE(GetCapturedStdout().find("DdaSendResource failed with error 5"), std::string::npos);
+    EXPECT_STREQ(ErrGetError(5)->szMessage, "kept 5");
+}
+
 // ----- popup sink: critical errors ---------------------------------------------------------------
 
 TEST(ErrorPopup, CriticalErrorsPopUpAndStoreNothing)
