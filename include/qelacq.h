@@ -1244,8 +1244,10 @@ static_assert(sizeof(EVENTINDEX) == 56 && offsetof(EVENTINDEX, ulOffset) == 52);
  * PikAppendPickFile merges into an existing file: in each section the new records come first,
  * then the old ones whose key no new record has (picks: same pick as above; stations:
  * StnLocChn; models and events: Name). PikAddNewUnassociatedPicks puts new unassociated picks in
- * front of the whole old content. Both keep the old content as "<file>.old". Old records
- * written in the other byte order are converted to the host's as they are copied.
+ * front of the whole old content. Both keep the old content as "<file>.old". The new content
+ * is written as "<file>.new" and takes the file's name only when complete, so a call that fails
+ * (or a process killed during one) leaves the file and an earlier backup as they were. Old
+ * records written in the other byte order are converted to the host's as they are copied.
  *
  * PikScanPickFile appends one EVENTINDEX (from MemAllocMem_) per event of the file to the list,
  * creating the list when the pointer is null.
