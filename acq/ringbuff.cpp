@@ -392,7 +392,8 @@ extern "C" QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REAL
     ULONG i = r.ulOldest;
     // Each round moves forward; a ring is walked at most once, whatever its index holds.
     for (ULONG rounds = 0; rounds <= r.ulCapacity; ++rounds) {
-        if (t[i] > rtEnd && i < r.ulNewest) return RNG_ERR_NOBLOCK;
+        // The blocks from here on start after the window, wherever the slot lies in the ring.
+        if (t[i] > rtEnd) return RNG_ERR_NOBLOCK;
         if (!(t[i] >= rtStart)) {
             for (ULONG steps = 0; steps < r.ulCapacity; ++steps) {
                 ULONG next = after(i);
@@ -402,6 +403,9 @@ extern "C" QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REAL
             }
         }
         if (ULONG rc = ReadAt(hrng, i, pXBlock, RNG_BLOCK_SIZE)) return rc;
+        // A block that starts after the window's end is never handed out, however the walk
+        // arrived at it (the newest slot, or the last slot before a gap in the times).
+        if (BlockTime(pXBlock, kBlockStartOffset) > rtEnd) return RNG_ERR_NOBLOCK;
         if (!(rtStart > BlockTime(pXBlock, kBlockEndOffset))) {
             hrng->ulCurrent = i;
             return 0;

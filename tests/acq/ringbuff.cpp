@@ -188,7 +188,9 @@ TEST_F(XRing, WindowsSelectBlocks)
         {0.0, 21.5, {20, 21}},           // before the oldest
         {68.2, 90.0, {68, 69}},
         {71.0, 80.0, {}},                // after the newest block's end
-        {45.0, 44.0, {45}},              // an inverted window still finds the block holding its start
+        {5.0, 10.0, {}},                 // wholly before the oldest block of the wrapped ring
+        {5.0, 19.5, {}},
+        {45.0, 44.0, {}},                // inverted: the block holding its start starts after its end
     };
     for (const Case& c : cases) EXPECT_EQ(Window(h, c.start, c.end), c.blocks) << c.start << ".." << c.end;
     std::vector<UCHAR> b(RNG_BLOCK_SIZE);
@@ -202,6 +204,37 @@ TEST_F(XRing, WindowsSelectBlocks)
     EXPECT_NE(p1, nullptr);
     EXPECT_EQ(p1, p2);  // cached
     RngCloseRingBuffer(h);
+}
+
+// Rings the search walks to their newest slot: a block that starts after the window's end is
+// never handed out, whichever slot holds it.
+TEST_F(XRing, WindowsBeforeABlockGiveNone)
+{
+    struct Case {
+        std::vector<std::pair<double, double>> blocks;  // start and end of each block, oldest first
+        double start, end;
+        std::vector<ULONG> got;
+    } cases[] = {
+        {{{100, 110}}, 50, 60, {}},
+        {{{100, 110}}, 50, 100, {0}},
+        {{{0, 1}, {1, 2}, {2, 3}, {10, 11}}, 5, 6, {}},  // a gap before the newest block
+        {{{0, 1}, {1, 2}, {2, 3}, {10, 11}}, 5, 10, {3}},
+        {{{0, 1}, {1, 2}, {2, 3}, {10, 11}}, 2.5, 6, {2}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path_);
+        HRNG h = nullptr;
+        ASSERT_EQ(RngCreateRingBuffer(path_.c_str(), SizeFor(8), yf_, &h), 0u);
+        for (size_t n = 0; n < c.blocks.size(); ++n) {
+            std::vector<UCHAR> b = Block(c.blocks[n].first, ULONG(n));
+            qel::StoreBE64(b.data() + 56, qel::BitsFromDouble(c.blocks[n].second));
+            ASSERT_EQ(RngAddXBlock(h, b.data(), TRUE), 0u);
+        }
+        RngCloseRingBuffer(h);
+        ASSERT_EQ(RngOpenRingBuffer(path_.c_str(), &h), 0u);
+        EXPECT_EQ(Window(h, c.start, c.end), c.got) << c.blocks.size() << " blocks, " << c.start << ".." << c.end;
+        RngCloseRingBuffer(h);
+    }
 }
 
 TEST_F(XRing, DamagedFilesAreRejected)
