@@ -425,7 +425,14 @@ TEST_F(XRing, WriterKilledAtRandomMoments)
     RngCloseRingBuffer(h0);
     ULONG torn = 0, disorder = 0, lost = 0, announced = 0;
     LONG newestBefore = -1;  // number of the newest block announced after the previous trial
+    // The writer counts its blocks here, so that the kill comes after a random number of them on a
+    // fast host and under an emulator alike.
+    auto* added = static_cast<std::atomic<ULONG>*>(
+        mmap(nullptr, sizeof(std::atomic<ULONG>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(added, MAP_FAILED);
+    new (added) std::atomic<ULONG>(0);
     for (int trial = 0; trial < 100; ++trial) {
+        *added = 0;
         pid_t w = fork();
         if (w == 0) {
             HRNG h = nullptr;
@@ -438,9 +445,16 @@ TEST_F(XRing, WriterKilledAtRandomMoments)
                 RngGetXBlock(h, info.ulNewest, b.data());
                 n = XBlockNumber(b.data()) + 1;
             }
-            for (;; ++n) RngAddXBlock(h, XBlock(n).data(), TRUE);
+            for (;; ++n) {
+                RngAddXBlock(h, XBlock(n).data(), TRUE);
+                ++*added;
+            }
         }
-        usleep(rng() % 4000);
+        const ULONG target = rng() % (4 * cap);
+        bool ended = false;  // the writer gave up by itself: it could not open the ring
+        while (*added < target && !(ended = waitpid(w, nullptr, WNOHANG) == w)) std::this_thread::yield();
+        ASSERT_FALSE(ended) << "trial " << trial;
+        usleep(rng() % 500);
         kill(w, SIGKILL);
         waitpid(w, nullptr, 0);
 
@@ -476,6 +490,7 @@ TEST_F(XRing, WriterKilledAtRandomMoments)
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(disorder, 0u);
     EXPECT_EQ(lost, 0u);
+    munmap(added, sizeof(std::atomic<ULONG>));
     EXPECT_GT(newestBefore, LONG(cap));  // the ring wrapped
     std::printf("100 killed writers: %lu announced blocks checked, newest %ld\n", (unsigned long)announced,
                 (long)newestBefore);
