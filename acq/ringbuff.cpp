@@ -47,6 +47,7 @@ constexpr ULONG kBlockHeaderSize = 72;
 constexpr ULONG kYFileFlagNoHeader = 16;
 constexpr int kIndexLoadTries = 8;  // index reads overtaken by the writer before a reader gives up
 constexpr ULONG kAhead = 16;        // blocks a reader reads and checks in one go
+constexpr ULONG kCheckSpan = 8192;  // the most a reader's check reads in one go
 
 }  // namespace
 
@@ -189,11 +190,9 @@ ULONG ReadAt(RNGBUFFER* p, ULONG ulSlot, void* pBuf, size_t cb)
 }
 
 // Reads the record as the file holds it now: 25103 when it cannot be read, 25105 when it no
-// longer describes the ring the handle opened.
-ULONG ReadFreshInfo(const RNGBUFFER* p, RNGINFO* pr)
+// longer describes the ring the handle opened (FreshInfo: the same for the record's 24 bytes).
+ULONG FreshInfo(const RNGBUFFER* p, const UCHAR* b, RNGINFO* pr)
 {
-    UCHAR b[kInfoSize];
-    if (!ReadFileAt(p->pf, b, kInfoSize, p->info.ulInfoPos)) return RNG_ERR_READ;
     UnpackInfo(b, *pr);
     const RNGINFO& h = p->info;
     if (pr->ulInfoPos != h.ulInfoPos || pr->ulIndexPos != h.ulIndexPos || pr->ulBlockPos != h.ulBlockPos ||
@@ -203,21 +202,40 @@ ULONG ReadFreshInfo(const RNGBUFFER* p, RNGINFO* pr)
     return 0;
 }
 
+ULONG ReadFreshInfo(const RNGBUFFER* p, RNGINFO* pr)
+{
+    UCHAR b[kInfoSize];
+    if (!ReadFileAt(p->pf, b, kInfoSize, p->info.ulInfoPos)) return RNG_ERR_READ;
+    return FreshInfo(p, b, pr);
+}
+
 // How many slots b lies after a in ring order.
 ULONG Distance(ULONG a, ULONG b, ULONG cap) { return b >= a ? b - a : cap - a + b; }
 
 // A reader may hand out its copy of a slot's block only when the record read after the copy
-// still announces the slot, and the slot's index entry in the file and the block's own start time
-// both equal the loaded index's. Checks the cBlocks copies of the slots from ulFirst on at once.
+// still announces the slot, and the slot's index entry read after the record and the block's own
+// start time both equal the loaded index's. Checks the cBlocks copies of the slots from ulFirst on
+// at once. When the record and the entries lie within kCheckSpan bytes they come in one read,
+// which the system copies in file order: the record first. The writer needs two writes (entry,
+// then record) between the two, far longer than one copy takes.
 ULONG CheckCopies(RNGBUFFER* p, ULONG ulFirst, ULONG cBlocks, const UCHAR* pbBlocks, bool* pfHeld)
 {
+    const uint64_t posInfo = p->info.ulInfoPos, posEntries = uint64_t(p->info.ulIndexPos) + 8ull * ulFirst;
+    const uint64_t posEnd = posEntries + 8ull * cBlocks;
+    UCHAR b[kCheckSpan];
     RNGINFO now;
-    UCHAR b[8 * kAhead];
-    if (ULONG rc = ReadFreshInfo(p, &now)) return rc;
-    if (!ReadFileAt(p->pf, b, 8 * cBlocks, uint64_t(p->info.ulIndexPos) + 8ull * ulFirst)) return RNG_ERR_READ;
+    const UCHAR* pbEntries = b;
+    if (posEntries >= posInfo + kInfoSize && posEnd - posInfo <= kCheckSpan) {
+        if (!ReadFileAt(p->pf, b, size_t(posEnd - posInfo), posInfo)) return RNG_ERR_READ;
+        if (ULONG rc = FreshInfo(p, b, &now)) return rc;
+        pbEntries = b + (posEntries - posInfo);
+    } else {
+        if (ULONG rc = ReadFreshInfo(p, &now)) return rc;
+        if (!ReadFileAt(p->pf, b, 8 * cBlocks, posEntries)) return RNG_ERR_READ;
+    }
     for (ULONG k = 0; k < cBlocks; ++k) {
         const REALTIME rt = p->prtIndex[ulFirst + k];
-        pfHeld[k] = Announced(now, ulFirst + k) && qel::DoubleFromBits(qel::LoadBE64(b + 8 * k)) == rt &&
+        pfHeld[k] = Announced(now, ulFirst + k) && qel::DoubleFromBits(qel::LoadBE64(pbEntries + 8 * k)) == rt &&
                     BlockTime(pbBlocks + size_t(RNG_BLOCK_SIZE) * k, kBlockStartOffset) == rt;
     }
     return 0;

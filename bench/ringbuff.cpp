@@ -21,7 +21,7 @@ namespace {
 
 constexpr ULONG kSlots = 256;
 constexpr ULONG kBlocks = 600;  // wrapped: the oldest block is 344, in slot 88
-constexpr ULONG kWindow = 64;   // blocks per window
+constexpr ULONG kWindow = 64;   // blocks per window (the benchmarks' argument)
 
 std::vector<UCHAR> Block(ULONG n)
 {
@@ -73,8 +73,8 @@ void BM_RngExtractWindow(benchmark::State& st)
     std::vector<UCHAR> b(RNG_BLOCK_SIZE);
     int64_t blocks = 0, k = 0;
     for (auto _ : st) {
-        // The window [s, s + kWindow - 1] touches kWindow + 1 blocks: the one ending at s as well.
-        const double s = WindowStart(k++), e = s + kWindow - 1;
+        // The window [s, s + w - 1] touches w + 1 blocks: the one ending at s as well.
+        const double s = WindowStart(k++), e = s + double(st.range(0)) - 1;
         for (ULONG rc = RngExtractXBlockFirst(h, s, e, b.data()); rc == 0;
              rc = RngExtractXBlockNext(h, s, e, b.data())) {
             benchmark::DoNotOptimize(b.data());
@@ -85,7 +85,7 @@ void BM_RngExtractWindow(benchmark::State& st)
     st.SetItemsProcessed(blocks);
     st.SetBytesProcessed(blocks * RNG_BLOCK_SIZE);
 }
-BENCHMARK(BM_RngExtractWindow);
+BENCHMARK(BM_RngExtractWindow)->Arg(kWindow)->Arg(1);
 
 // The same slots read with one pread each: what the file system costs alone.
 void BM_PreadSameSlots(benchmark::State& st)
@@ -100,7 +100,7 @@ void BM_PreadSameSlots(benchmark::State& st)
     int64_t blocks = 0, k = 0;
     for (auto _ : st) {
         const ULONG first = ULONG(WindowStart(k++)) - 1;
-        for (ULONG n = first; n < first + kWindow + 1; ++n) {
+        for (ULONG n = first; n < first + ULONG(st.range(0)) + 1; ++n) {
             const off_t pos = off_t(ring.info.ulBlockPos) + off_t(RNG_BLOCK_SIZE) * (n % kSlots);
             if (pread(fd, b.data(), RNG_BLOCK_SIZE, pos) != ssize_t(RNG_BLOCK_SIZE)) std::abort();
             benchmark::DoNotOptimize(b.data());
@@ -111,11 +111,14 @@ void BM_PreadSameSlots(benchmark::State& st)
     st.SetItemsProcessed(blocks);
     st.SetBytesProcessed(blocks * RNG_BLOCK_SIZE);
 }
-BENCHMARK(BM_PreadSameSlots);
+BENCHMARK(BM_PreadSameSlots)->Arg(kWindow)->Arg(1);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return qelbench::RunWithRatios(argc, argv, {{"BM_RngExtractWindow", "BM_PreadSameSlots", 0}}, nullptr);
+    return qelbench::RunWithRatios(argc, argv,
+                                   {{"BM_RngExtractWindow/64", "BM_PreadSameSlots/64", 0},
+                                    {"BM_RngExtractWindow/1", "BM_PreadSameSlots/1", 0}},
+                                   nullptr);
 }
