@@ -19,8 +19,10 @@
 // in the file and the block's own start time are still the ones the loaded index holds. The writer
 // withdraws a slot before it writes the slot and writes the slot's index entry before it announces
 // the slot again, so a copy that overlapped the writer fails one of these checks; such a block is
-// skipped, never handed out. Reads of blocks, the record and index entries go past the stream's
-// buffer (pread), which would otherwise hand out what an earlier read found there.
+// skipped, never handed out. A reader reads up to 16 consecutive slots in one go and checks them
+// together; the copies stay valid, as the handle's ring state does not change after the index is
+// loaded. Reads of blocks, the record and index entries go past the stream's buffer (pread),
+// which would otherwise hand out what an earlier read found there.
 #include "qelacq.h"
 
 #include "base/common.h"
@@ -189,8 +191,8 @@ ULONG ReadAt(RNGBUFFER* p, ULONG ulSlot, void* pBuf, size_t cb)
     return ReadFileAt(p->pf, pBuf, cb, pos) ? 0 : RNG_ERR_READ;
 }
 
-// Reads the record as the file holds it now: 25103 when it cannot be read, 25105 when it no
-// longer describes the ring the handle opened (FreshInfo: the same for the record's 24 bytes).
+// The record as the file holds it now, from its 24 bytes read just before: 25105 when it no
+// longer describes the ring the handle opened.
 ULONG FreshInfo(const RNGBUFFER* p, const UCHAR* b, RNGINFO* pr)
 {
     UnpackInfo(b, *pr);
@@ -202,6 +204,7 @@ ULONG FreshInfo(const RNGBUFFER* p, const UCHAR* b, RNGINFO* pr)
     return 0;
 }
 
+// Reads the record as the file holds it now: 25103 when it cannot be read, else as FreshInfo.
 ULONG ReadFreshInfo(const RNGBUFFER* p, RNGINFO* pr)
 {
     UCHAR b[kInfoSize];
@@ -216,8 +219,8 @@ ULONG Distance(ULONG a, ULONG b, ULONG cap) { return b >= a ? b - a : cap - a + 
 // still announces the slot, and the slot's index entry read after the record and the block's own
 // start time both equal the loaded index's. Checks the cBlocks copies of the slots from ulFirst on
 // at once. When the record and the entries lie within kCheckSpan bytes they come in one read,
-// which the system copies in file order: the record first. The writer needs two writes (entry,
-// then record) between the two, far longer than one copy takes.
+// which the system copies in file order, the record first; to slip between the two the writer
+// would need two writes (the entry, then the record) while one copy of a few kilobytes runs.
 ULONG CheckCopies(RNGBUFFER* p, ULONG ulFirst, ULONG cBlocks, const UCHAR* pbBlocks, bool* pfHeld)
 {
     const uint64_t posInfo = p->info.ulInfoPos, posEntries = uint64_t(p->info.ulIndexPos) + 8ull * ulFirst;
