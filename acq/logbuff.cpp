@@ -196,7 +196,10 @@ extern "C" QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULON
         TAG tag;
         if (TagGetTag(pfOld, kTypeRecord, &tag) == 0 && LogReadHeader(pfOld, &old) &&
             HeaderFitsFile(old, pfOld)) {
-            fReuse = (ulFileSize == 0 || old.ulCapacity == ulCapacity) &&
+            // The entry size is never left to the stored file: entries of another size would be
+            // cut or run into the next slot.
+            fReuse = old.usEntrySize == usEntrySize &&
+                     (ulFileSize == 0 || old.ulCapacity == ulCapacity) &&
                      (ulIdent == 0 || old.ulIdent == ulIdent) &&
                      (szName[0] == '\0' || std::strcmp(old.szName, szName) == 0);
         }

@@ -10,12 +10,27 @@
 // entries wait in a buffer of 100 and reach the file every 100 blocks, before each wrap, on
 // reset and on close. Once the ring is full, a block is overwritten only after the record has
 // stopped announcing it, so a writer killed at any moment leaves every announced block whole.
+//
+// A reader's handle keeps the ring state it read when opening, but the writer goes on and takes
+// back the oldest slots. Loading the index therefore reads the record before and after the index
+// and keeps only the slots that both announce (and none newer than the open announced), so that
+// the ring state and the index describe the same blocks. Every block a reader copies is checked
+// afterwards: the record read after the copy still announces the slot, and the slot's index entry
+// in the file and the block's own start time are still the ones the loaded index holds. The writer
+// withdraws a slot before it writes the slot and writes the slot's index entry before it announces
+// the slot again, so a copy that overlapped the writer fails one of these checks; such a block is
+// skipped, never handed out. A reader reads up to 16 consecutive slots in one go and checks them
+// together; the copies stay valid, as the handle's ring state does not change after the index is
+// loaded. Reads of blocks, the record and index entries go past the stream's buffer (pread),
+// which would otherwise hand out what an earlier read found there.
 #include "qelacq.h"
 
 #include "base/common.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -32,6 +47,9 @@ constexpr ULONG kBlockStartOffset = 24;  // block start time in the X-block head
 constexpr ULONG kBlockEndOffset = 56;    // block end time
 constexpr ULONG kBlockHeaderSize = 72;
 constexpr ULONG kYFileFlagNoHeader = 16;
+constexpr int kIndexLoadTries = 8;  // index reads overtaken by the writer before a reader gives up
+constexpr ULONG kAhead = 16;        // blocks a reader reads and checks in one go
+constexpr ULONG kCheckSpan = 8192;  // the most a reader's check reads in one go
 
 }  // namespace
 
@@ -45,6 +63,12 @@ struct RNGBUFFER {
     UCHAR* pbSaved;    // RNG_SAVED_INDEX entries of 8 bytes as stored; writer's handles only
     YFILE* pyf;        // the cached Y-file part, null until asked for
     FILE* pf;
+    // A reader's copies of the blocks of consecutive slots from ulAheadFirst on, read and checked
+    // together; afHeld tells which passed the check. Null until the first extraction.
+    UCHAR* pbAhead;
+    ULONG ulAheadFirst;
+    ULONG cAhead;
+    bool afHeld[kAhead];
 };
 
 namespace {
@@ -145,11 +169,111 @@ ULONG RngWriteXBlock(RNGBUFFER* p, const void* pBlock)
     return std::fwrite(pBlock, 1, RNG_BLOCK_SIZE, p->pf) == RNG_BLOCK_SIZE ? 0 : RNG_ERR_WRITE;
 }
 
+// Reads cb bytes at pos straight from the file, past the stream's buffer.
+bool ReadFileAt(FILE* pf, void* pBuf, size_t cb, uint64_t pos)
+{
+    auto* b = static_cast<UCHAR*>(pBuf);
+    while (cb > 0) {
+        const ssize_t n = pread(fileno(pf), b, cb, off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        b += n;
+        cb -= size_t(n);
+        pos += uint64_t(n);
+    }
+    return true;
+}
+
 ULONG ReadAt(RNGBUFFER* p, ULONG ulSlot, void* pBuf, size_t cb)
 {
     if (!pBuf) return RNG_ERR_READ;
-    if (ULONG rc = SeekTo(p->pf, uint64_t(p->info.ulBlockPos) + uint64_t(RNG_BLOCK_SIZE) * ulSlot)) return rc;
-    return std::fread(pBuf, 1, cb, p->pf) == cb ? 0 : RNG_ERR_READ;
+    const uint64_t pos = uint64_t(p->info.ulBlockPos) + uint64_t(RNG_BLOCK_SIZE) * ulSlot;
+    return ReadFileAt(p->pf, pBuf, cb, pos) ? 0 : RNG_ERR_READ;
+}
+
+// The record as the file holds it now, from its 24 bytes read just before: 25105 when it no
+// longer describes the ring the handle opened.
+ULONG FreshInfo(const RNGBUFFER* p, const UCHAR* b, RNGINFO* pr)
+{
+    UnpackInfo(b, *pr);
+    const RNGINFO& h = p->info;
+    if (pr->ulInfoPos != h.ulInfoPos || pr->ulIndexPos != h.ulIndexPos || pr->ulBlockPos != h.ulBlockPos ||
+        pr->ulCapacity != h.ulCapacity)
+        return RNG_ERR_NOTRING;
+    if (!IsEmpty(*pr) && (pr->ulOldest >= h.ulCapacity || pr->ulNewest >= h.ulCapacity)) return RNG_ERR_NOTRING;
+    return 0;
+}
+
+// Reads the record as the file holds it now: 25103 when it cannot be read, else as FreshInfo.
+ULONG ReadFreshInfo(const RNGBUFFER* p, RNGINFO* pr)
+{
+    UCHAR b[kInfoSize];
+    if (!ReadFileAt(p->pf, b, kInfoSize, p->info.ulInfoPos)) return RNG_ERR_READ;
+    return FreshInfo(p, b, pr);
+}
+
+// How many slots b lies after a in ring order.
+ULONG Distance(ULONG a, ULONG b, ULONG cap) { return b >= a ? b - a : cap - a + b; }
+
+// A reader may hand out its copy of a slot's block only when the record read after the copy
+// still announces the slot, and the slot's index entry read after the record and the block's own
+// start time both equal the loaded index's. Checks the cBlocks copies of the slots from ulFirst on
+// at once. When the record and the entries lie within kCheckSpan bytes they come in one read,
+// which the system copies in file order, the record first; to slip between the two the writer
+// would need two writes (the entry, then the record) while one copy of a few kilobytes runs.
+ULONG CheckCopies(RNGBUFFER* p, ULONG ulFirst, ULONG cBlocks, const UCHAR* pbBlocks, bool* pfHeld)
+{
+    const uint64_t posInfo = p->info.ulInfoPos, posEntries = uint64_t(p->info.ulIndexPos) + 8ull * ulFirst;
+    const uint64_t posEnd = posEntries + 8ull * cBlocks;
+    UCHAR b[kCheckSpan];
+    RNGINFO now;
+    const UCHAR* pbEntries = b;
+    if (posEntries >= posInfo + kInfoSize && posEnd - posInfo <= kCheckSpan) {
+        if (!ReadFileAt(p->pf, b, size_t(posEnd - posInfo), posInfo)) return RNG_ERR_READ;
+        if (ULONG rc = FreshInfo(p, b, &now)) return rc;
+        pbEntries = b + (posEntries - posInfo);
+    } else {
+        if (ULONG rc = ReadFreshInfo(p, &now)) return rc;
+        if (!ReadFileAt(p->pf, b, 8 * cBlocks, posEntries)) return RNG_ERR_READ;
+    }
+    for (ULONG k = 0; k < cBlocks; ++k) {
+        const REALTIME rt = p->prtIndex[ulFirst + k];
+        pfHeld[k] = Announced(now, ulFirst + k) && qel::DoubleFromBits(qel::LoadBE64(pbEntries + 8 * k)) == rt &&
+                    BlockTime(pbBlocks + size_t(RNG_BLOCK_SIZE) * k, kBlockStartOffset) == rt;
+    }
+    return 0;
+}
+
+// Copies the block of a slot for an extraction whose window ends at rtEnd; *pfHeld tells whether
+// the copy may be handed out. A writer's handle reads the slot and checks nothing: it knows its
+// ring itself. A reader takes the copy from its read-ahead, or reads the slot together with the
+// following ones that the window may still need (up to the newest, never across the end of the
+// ring) and checks them.
+ULONG FetchBlock(RNGBUFFER* p, ULONG ulSlot, REALTIME rtEnd, void* pXBlock, bool* pfHeld)
+{
+    *pfHeld = true;
+    if (p->pbSaved) return ReadAt(p, ulSlot, pXBlock, RNG_BLOCK_SIZE);
+    if (!pXBlock) return RNG_ERR_READ;
+    if (!(p->pbAhead && ulSlot >= p->ulAheadFirst && ulSlot - p->ulAheadFirst < p->cAhead)) {
+        if (!p->pbAhead) {
+            p->pbAhead = static_cast<UCHAR*>(MemAllocMem_(kAhead * RNG_BLOCK_SIZE, __LINE__, __FILE__));
+            if (!p->pbAhead) return RNG_ERR_READ;
+        }
+        const RNGINFO& r = p->info;
+        ULONG n = 1;
+        while (n < kAhead && ulSlot + n < r.ulCapacity && ulSlot + n - 1 != r.ulNewest &&
+               !(p->prtIndex[ulSlot + n] > rtEnd))
+            ++n;
+        p->cAhead = 0;
+        if (ULONG rc = ReadAt(p, ulSlot, p->pbAhead, size_t(n) * RNG_BLOCK_SIZE)) return rc;
+        if (ULONG rc = CheckCopies(p, ulSlot, n, p->pbAhead, p->afHeld)) return rc;
+        p->ulAheadFirst = ulSlot;
+        p->cAhead = n;
+    }
+    const ULONG k = ulSlot - p->ulAheadFirst;
+    std::memcpy(pXBlock, p->pbAhead + size_t(RNG_BLOCK_SIZE) * k, RNG_BLOCK_SIZE);
+    *pfHeld = p->afHeld[k];
+    return 0;
 }
 
 RNGBUFFER* NewHandle(PCSZ pszPath, FILE* pf, const RNGINFO& info, bool fWriter)
@@ -278,6 +402,7 @@ extern "C" QEL_API ULONG RngCloseRingBuffer(HRNG hrng)
     }
     if (hrng->pf) std::fclose(hrng->pf);
     if (hrng->prtIndex) MemFreeMem_(hrng->prtIndex);
+    if (hrng->pbAhead) MemFreeMem_(hrng->pbAhead);
     if (hrng->pyf) {
         YflFree(hrng->pyf);
         MemFreeMem_(hrng->pyf);
@@ -353,6 +478,46 @@ extern "C" QEL_API ULONG RngGetRingBufferHeaderInfo(HRNG hrng, RNGINFO* pInfo, Y
     return 0;
 }
 
+namespace {
+
+// Reads the whole index into pb (8 x capacity bytes, as stored).
+bool ReadIndexEntries(const RNGBUFFER* p, UCHAR* pb)
+{
+    return ReadFileAt(p->pf, pb, 8ull * p->info.ulCapacity, p->info.ulIndexPos);
+}
+
+// A reader's index: read it between two reads of the record. The slots that the record announced
+// before the index was read, and still announces after it, have in the index the times of the
+// blocks they hold; of them the handle keeps those up to the newest announced when it was opened.
+ULONG LoadReaderIndex(RNGBUFFER* p, UCHAR* pb)
+{
+    RNGINFO& r = p->info;
+    const ULONG cap = r.ulCapacity;
+    if (IsEmpty(r)) return ReadIndexEntries(p, pb) ? 0 : RNG_ERR_READ;
+    for (int tries = 0; tries < kIndexLoadTries; ++tries) {
+        RNGINFO before, after;
+        if (ULONG rc = ReadFreshInfo(p, &before)) return rc;
+        if (!ReadIndexEntries(p, pb)) return RNG_ERR_READ;
+        if (ULONG rc = ReadFreshInfo(p, &after)) return rc;
+        if (IsEmpty(before) || IsEmpty(after)) {
+            r.ulOldest = r.ulNewest = cap;  // reset by the writer: what the open saw is gone
+            return 0;
+        }
+        if (!Announced(after, before.ulNewest)) continue;  // the writer came round during the read
+        // Both records announce after.oldest .. before.newest; the open's newest must lie in it.
+        if (Distance(after.ulOldest, r.ulNewest, cap) <= Distance(after.ulOldest, before.ulNewest, cap)) {
+            r.ulOldest = after.ulOldest;
+        } else {
+            r.ulOldest = r.ulNewest = cap;  // the writer has taken back every block the open saw
+        }
+        return 0;
+    }
+    r.ulOldest = r.ulNewest = cap;
+    return 0;
+}
+
+}  // namespace
+
 extern "C" QEL_API ULONG RngGetRingBufferIndex(HRNG hrng, REALTIME** pprtIndex)
 {
     if (!hrng) return RNG_ERR_NULL;
@@ -360,14 +525,17 @@ extern "C" QEL_API ULONG RngGetRingBufferIndex(HRNG hrng, REALTIME** pprtIndex)
         if (ULONG rc = SeekTo(hrng->pf, 0)) return rc;
         TAG tag;
         if (ULONG rc = TagGetTag(hrng->pf, kTypeIndex, &tag)) return rc;
-        // The index of a ring holds one entry per slot, whatever its tag claims.
+        // The index of a ring holds one entry per slot where its record says, whatever its tag
+        // claims.
         const ULONG cap = hrng->info.ulCapacity;
-        if (tag.ulLength != 8 * cap) return RNG_ERR_NOTRING;
+        if (tag.ulLength != 8 * cap || ftello(hrng->pf) != off_t(hrng->info.ulIndexPos)) return RNG_ERR_NOTRING;
         auto* pb = static_cast<UCHAR*>(MemAllocMem_(8 * cap, __LINE__, __FILE__));
         if (!pb) return RNG_ERR_READ;
-        if (std::fread(pb, 8, cap, hrng->pf) != cap) {
+        const ULONG rc = hrng->pbSaved ? (ReadIndexEntries(hrng, pb) ? 0 : ULONG(RNG_ERR_READ))
+                                       : LoadReaderIndex(hrng, pb);
+        if (rc) {
             MemFreeMem_(pb);
-            return RNG_ERR_READ;
+            return rc;
         }
         // Convert in place: entry i's eight stored bytes become a host-order REALTIME.
         for (ULONG i = 0; i < cap; ++i) {
@@ -392,7 +560,8 @@ extern "C" QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REAL
     ULONG i = r.ulOldest;
     // Each round moves forward; a ring is walked at most once, whatever its index holds.
     for (ULONG rounds = 0; rounds <= r.ulCapacity; ++rounds) {
-        if (t[i] > rtEnd && i < r.ulNewest) return RNG_ERR_NOBLOCK;
+        // The blocks from here on start after the window, wherever the slot lies in the ring.
+        if (t[i] > rtEnd) return RNG_ERR_NOBLOCK;
         if (!(t[i] >= rtStart)) {
             for (ULONG steps = 0; steps < r.ulCapacity; ++steps) {
                 ULONG next = after(i);
@@ -401,10 +570,17 @@ extern "C" QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REAL
                 if (i == r.ulNewest) break;
             }
         }
-        if (ULONG rc = ReadAt(hrng, i, pXBlock, RNG_BLOCK_SIZE)) return rc;
-        if (!(rtStart > BlockTime(pXBlock, kBlockEndOffset))) {
-            hrng->ulCurrent = i;
-            return 0;
+        bool fHeld;
+        if (ULONG rc = FetchBlock(hrng, i, rtEnd, pXBlock, &fHeld)) return rc;
+        // A block the writer has taken back since is passed over like one that ends too early.
+        if (fHeld) {
+            // A block that starts after the window's end is never handed out, however the walk
+            // arrived at it (the newest slot, or the last slot before a gap in the times).
+            if (BlockTime(pXBlock, kBlockStartOffset) > rtEnd) return RNG_ERR_NOBLOCK;
+            if (!(rtStart > BlockTime(pXBlock, kBlockEndOffset))) {
+                hrng->ulCurrent = i;
+                return 0;
+            }
         }
         if (i == r.ulNewest) return RNG_ERR_NOBLOCK;
         i = after(i);
@@ -412,17 +588,29 @@ extern "C" QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REAL
     return RNG_ERR_NOBLOCK;
 }
 
-extern "C" QEL_API ULONG RngExtractXBlockNext(HRNG hrng, REALTIME, REALTIME rtEnd, void* pXBlock)
+// The block after the current one while it starts no later than the window's end. Blocks the
+// writer has taken back since the index was loaded, and blocks that end before the window's start
+// (the stream went back in time), are passed over.
+extern "C" QEL_API ULONG RngExtractXBlockNext(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock)
 {
     if (!hrng) return RNG_ERR_NULL;
     const RNGINFO& r = hrng->info;
-    if (IsEmpty(r) || hrng->ulCurrent == r.ulNewest || hrng->ulCurrent >= r.ulCapacity) return RNG_ERR_NOBLOCK;
+    if (IsEmpty(r) || hrng->ulCurrent >= r.ulCapacity) return RNG_ERR_NOBLOCK;
     if (ULONG rc = RngGetRingBufferIndex(hrng, nullptr)) return rc;
-    const ULONG next = hrng->ulCurrent + 1 == r.ulCapacity ? 0 : hrng->ulCurrent + 1;
-    if (hrng->prtIndex[next] > rtEnd) return RNG_ERR_NOBLOCK;
-    if (ULONG rc = ReadAt(hrng, next, pXBlock, RNG_BLOCK_SIZE)) return rc;
-    hrng->ulCurrent = next;
-    return 0;
+    for (ULONG steps = 0; steps < r.ulCapacity && hrng->ulCurrent != r.ulNewest; ++steps) {
+        const ULONG next = hrng->ulCurrent + 1 == r.ulCapacity ? 0 : hrng->ulCurrent + 1;
+        if (hrng->prtIndex[next] > rtEnd) return RNG_ERR_NOBLOCK;
+        bool fHeld;
+        if (ULONG rc = FetchBlock(hrng, next, rtEnd, pXBlock, &fHeld)) return rc;
+        if (fHeld) {
+            if (BlockTime(pXBlock, kBlockStartOffset) > rtEnd) return RNG_ERR_NOBLOCK;
+            hrng->ulCurrent = next;
+            if (!(BlockTime(pXBlock, kBlockEndOffset) < rtStart)) return 0;
+        } else {
+            hrng->ulCurrent = next;
+        }
+    }
+    return RNG_ERR_NOBLOCK;
 }
 
 extern "C" QEL_API ULONG RngGetXBlock(HRNG hrng, ULONG ulSlot, void* pXBlock)

@@ -561,7 +561,10 @@ QEL_API void RngResetRingBuffer(HRNG hrng);
 QEL_API ULONG RngAddXBlock(HRNG hrng, const void* pXBlock, BOOL fWrap);
 QEL_API ULONG RngGetRingBufferHeaderInfo(HRNG hrng, RNGINFO* pInfo, struct YFILE** ppyf);
 /* Loads the index once per handle. The index handed out holds one start time per slot, in
- * host order. */
+ * host order. In a reader's handle the load also drops from the ring state the oldest blocks
+ * that the writer has overwritten since the open, so that state and index name the same blocks;
+ * the extractions hand out only blocks that were whole when read and are the ones the index
+ * names, and pass over those the writer took back meanwhile. */
 QEL_API ULONG RngGetRingBufferIndex(HRNG hrng, REALTIME** pprtIndex);
 QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);
 QEL_API ULONG RngExtractXBlockNext(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);

@@ -147,20 +147,32 @@ TEST_F(LogBuffer, ReuseRules)
         ULONG size;
         ULONG ident;
         const char* name;
+        USHORT cbEntry;
         bool reused;
     } cases[] = {
-        {0, 0, "", true},            // anything goes
-        {size, 7, "station", true},  // all equal
-        {size, 8, "", false},        // another word
-        {size, 0, "other", false},   // another name
-        {size + 16, 0, "", false},   // another capacity
+        {0, 0, "", 16, true},            // anything goes
+        {size, 7, "station", 16, true},  // all equal
+        {size, 8, "", 16, false},        // another word
+        {size, 0, "other", 16, false},   // another name
+        {size + 16, 0, "", 16, false},   // another capacity
+        {0, 0, "", 32, false},           // another entry size, whatever the file size
+        {size + 128, 7, "station", 32, false},  // another entry size, the same capacity
     };
     for (const Case& c : cases) {
         Fill(size, 3);
         HLOG h = nullptr;
-        ASSERT_EQ(LogCreateLogBuffer(path_.c_str(), c.size, c.ident, c.name, 16, &h), 0u);
+        ASSERT_EQ(LogCreateLogBuffer(path_.c_str(), c.size, c.ident, c.name, c.cbEntry, &h), 0u);
         const LOGHEADER* ph = LogQueryHeader(h);
-        EXPECT_EQ(ph->ulNewest == 2, c.reused) << c.ident << " " << c.name;
+        EXPECT_EQ(ph->ulNewest == 2, c.reused) << c.ident << " " << c.name << " " << c.cbEntry;
+        EXPECT_EQ(ph->usEntrySize, c.cbEntry);
+        // Every byte of an entry reaches the file.
+        const std::vector<UCHAR> e = Entry(99, c.cbEntry);
+        ASSERT_EQ(LogAddEntry(h, e.data()), 0u);
+        const ULONG slot = ph->ulNewest;
+        LogCloseLogBuffer(h);
+        std::vector<UCHAR> back(c.cbEntry);
+        ASSERT_EQ(LogExtractLogEntriesFirst(path_.c_str(), slot, slot, back.data(), &h), 0u);
+        EXPECT_EQ(back, e) << c.cbEntry;
         LogCloseLogBuffer(h);
     }
 }
