@@ -173,6 +173,9 @@ extern "C" QEL_API BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
     d->fDismissed = true;
     d->ulResult = ulResult;
     WinShowWindow(hwndDlg, FALSE);
+    // A dismissal from inside a toolkit callback (a double click in a list, a key) queues no
+    // message of its own: wake the modal loop, which would otherwise wait for the next event.
+    WinPostMsg(hwndDlg, WM_NULL, MPVOID, MPVOID);
     return TRUE;
 }
 

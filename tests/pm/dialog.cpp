@@ -164,6 +164,51 @@ TEST(FileDialogs, OpenFileMasksMissingNamesAndAChosenFile)
     EXPECT_EQ(entryAfterMissing, "*.dat");
 }
 
+// Ends a modal loop that no longer looks at its dialog: wakes it with an empty message and
+// notes that it had to. Static: it may fire after the test that armed it has ended.
+struct Watchdog {
+    int armed = 0;   // generation of the test that armed it
+    int fired = -1;  // generation it fired for
+};
+Watchdog watchdog;
+
+void WatchdogFire(void* pv)
+{
+    int gen = (int)(intptr_t)pv;
+    if (gen != watchdog.armed) return;
+    watchdog.fired = gen;
+    WinPostMsg(0, WM_NULL, MPVOID, MPVOID);
+}
+
+TEST(FileDialogs, DoubleClickOnAFileEndsTheDialogWithNoWindowUnderIt)
+{
+    QEL_REQUIRE_X();
+    Tree t;
+    for (const char* key : {"dblclick", "enter"}) {
+        const int gen = ++watchdog.armed;
+        Script s{DID_FILE_FILELIST,
+                 {[&](HWND d) {
+                     if (std::string(key) == "enter") {
+                         SWP swp;
+                         HWND h = WinWindowFromID(d, DID_FILE_FILELIST);
+                         WinQueryWindowPos(h, &swp);
+                         EmuFakeClick(h, 20, swp.cy - 9);
+                         EmuFakeText("\n");
+                     } else {
+                         DoubleClickFirst(d, DID_FILE_FILELIST);
+                     }
+                 }}};
+        Start(s);
+        EmuAddTimer(6000, WatchdogFire, (void*)(intptr_t)gen);
+        char szFile[QEL_MAXPATH] = "";
+        ULONG r = DlgOpenFileExtra(HWND_DESKTOP, "Pick a file", nullptr, nullptr, t.root.c_str(), szFile);
+        ++watchdog.armed;  // the loop has returned: the watchdog must not fire for this test
+        EXPECT_NE(watchdog.fired, gen) << key << ": the dialog was dismissed but its loop went on waiting";
+        EXPECT_EQ(r, 1u) << key;
+        EXPECT_EQ(std::string(szFile), t.root + "a.dat") << key;
+    }
+}
+
 TEST(FileDialogs, CancelRestoresTheDirectoryAfterBrowsing)
 {
     QEL_REQUIRE_X();

@@ -371,6 +371,23 @@ TEST_F(TedWindow, NestedTablesAreHiddenAndShownAgain)
     pted = nullptr;
 }
 
+TEST_F(TedWindow, DescendersAndUnderscoresFitInTheirCells)
+{
+    Show(&fdscRECS, 3);
+    HPS hps = WinGetPS(pted->hwndClient);
+    ASSERT_TRUE(hps);
+    ASSERT_TRUE(FntLoadFont(hps, "Helvetica", 2) && FntSetFont(hps, 2));
+    FntSetPointSize(hps, 140);
+    LONG cx = 0, cy = 0, descent = 0;
+    ASSERT_TRUE(FntGetTextExtents(hps, "gjpqy_", &cx, &cy, &descent));
+    WinReleasePS(hps);
+    ASSERT_GT(descent, 0);
+    // the text's baseline sits at least the font's descent above the cell's bottom, and the
+    // whole text still fits below the cell's top
+    EXPECT_GE(pted->font.lDescender, descent);
+    EXPECT_LE(pted->font.lDescender + cy - descent, pted->alFieldHeight[1]);
+}
+
 TEST_F(TedWindow, ScrollingAndTheLookOfTheGrid)
 {
     Show(&fdscRECS, 40);
