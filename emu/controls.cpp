@@ -123,6 +123,18 @@ void TextActivateCB(Widget, XtPointer client, XtPointer)
     }
 }
 
+// A scrolled list whose scroll bar comes or goes asks its parent for a new width and gets it:
+// it would then reach over its neighbours. Put it back at its own place and size, so that the
+// scroll bar takes room inside the list.
+void KeepListGeometry(Wnd* w)
+{
+    Widget sw = (Widget)w->rec.widget;
+    if (!sw) return;
+    Dimension cx = 0, cy = 0;
+    XtVaGetValues(sw, XtNwidth, &cx, XtNheight, &cy, nullptr);
+    if ((LONG)cx != std::max<LONG>(1, w->rec.cx) || (LONG)cy != std::max<LONG>(1, w->rec.cy)) Place(w);
+}
+
 void ListSelectCB(Widget, XtPointer client, XtPointer)
 {
     Wnd* w = W((HWND)(uintptr_t)client);
@@ -351,6 +363,7 @@ MRESULT ControlProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2)
             XmString xs = XmStringCreateLocalized((char*)t.c_str());
             XmListAddItemUnselected(list, xs, (int)pos + 1);
             XmStringFree(xs);
+            KeepListGeometry(w);
             return MRFROMLONG(pos);
         }
         case LM_DELETEITEM: {
@@ -358,11 +371,13 @@ MRESULT ControlProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2)
             if (i >= w->items.size()) return MRFROMLONG(w->items.size());
             w->items.erase(w->items.begin() + i);
             XmListDeletePos(list, i + 1);
+            KeepListGeometry(w);
             return MRFROMLONG(w->items.size());
         }
         case LM_DELETEALL:
             w->items.clear();
             XmListDeleteAllItems(list);
+            KeepListGeometry(w);
             return MRFROMLONG(TRUE);
         case LM_SELECTITEM: {
             SHORT i = (SHORT)SHORT1FROMMP(mp1);

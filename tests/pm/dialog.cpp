@@ -5,6 +5,7 @@
 #include "qelpm.h"
 #include "support/gui.h"
 
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -207,6 +208,47 @@ TEST(FileDialogs, DoubleClickOnAFileEndsTheDialogWithNoWindowUnderIt)
         EXPECT_EQ(r, 1u) << key;
         EXPECT_EQ(std::string(szFile), t.root + "a.dat") << key;
     }
+}
+
+// Where X shows a window: its left edge in its parent and its width.
+struct XBox {
+    int x = -1;
+    unsigned width = 0;
+};
+XBox XGeometry(HWND h)
+{
+    XBox b;
+    Display* dpy = XOpenDisplay(nullptr);
+    Window win = (Window)EmuQueryXWindow(h);
+    XWindowAttributes a;
+    if (dpy && win && XGetWindowAttributes(dpy, win, &a)) b = XBox{a.x, (unsigned)a.width};
+    if (dpy) XCloseDisplay(dpy);
+    return b;
+}
+
+TEST(FileDialogs, AFullFilesListKeepsItsScrollBarInsideItself)
+{
+    QEL_REQUIRE_X();
+    Tree t;
+    for (int i = 0; i < 40; ++i) std::ofstream(t.dir.path / ("f" + std::to_string(100 + i) + ".dat")) << "x\n";
+    SWP files{}, dirs{};
+    XBox xFiles, xDirs;
+    Script s{DID_FILE_FILELIST,
+             {[&](HWND d) {
+                  WinQueryWindowPos(WinWindowFromID(d, DID_FILE_FILELIST), &files);
+                  WinQueryWindowPos(WinWindowFromID(d, DID_FILE_DIRLIST), &dirs);
+                  xFiles = XGeometry(WinWindowFromID(d, DID_FILE_FILELIST));
+                  xDirs = XGeometry(WinWindowFromID(d, DID_FILE_DIRLIST));
+                  EmuSaveWindowImage(d, qeltest::ShotPath("file_dialog_full_list.png").c_str());
+                  WinDismissDlg(d, DID_CANCEL);
+              }}};
+    Start(s);
+    char szFile[QEL_MAXPATH] = "";
+    DlgOpenFile(HWND_DESKTOP, "Pick a file", t.root.c_str(), szFile);
+    ASSERT_GT(files.cx, 0);
+    EXPECT_EQ(xFiles.width, (unsigned)files.cx) << "the list grew by its scroll bar";
+    EXPECT_EQ(xDirs.width, (unsigned)dirs.cx);
+    EXPECT_LE(xFiles.x + (int)xFiles.width, xDirs.x) << "the Files list covers the Directories list";
 }
 
 TEST(FileDialogs, CancelRestoresTheDirectoryAfterBrowsing)
