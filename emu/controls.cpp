@@ -243,6 +243,22 @@ Widget CreateControl(Wnd* w, Wnd* parent, ULONG ulClass, const char* pszText)
     return widget;
 }
 
+void CenterEntryText(Wnd* w, Dimension cy)
+{
+    Widget widget = (Widget)w->rec.widget;
+    if (!widget || w->ulPredefined != WCV_ENTRYFIELD) return;
+    // Motif puts the text under the top margin: share the height the text does not need
+    // between the top and bottom margins, as a static text is centred
+    Dimension shadow = 0, margin = 0;
+    XtVaGetValues(widget, XmNshadowThickness, &shadow, XmNmarginHeight, &margin, nullptr);
+    XtWidgetGeometry pref{};
+    XtQueryGeometry(widget, nullptr, &pref);
+    int text = (int)pref.height - 2 * (int)margin - 2 * (int)shadow;
+    int fit = ((int)cy - 2 * (int)shadow - text) / 2;
+    Dimension want = (Dimension)std::max(0, fit);
+    if (want != margin) XtVaSetValues(widget, XmNmarginHeight, want, nullptr);
+}
+
 void ControlSetText(Wnd* w, const char* psz)
 {
     Widget widget = (Widget)w->rec.widget;
