@@ -108,6 +108,8 @@ std::string Text(HWND dlg, ULONG id)
 
 std::string Cwd() { return fs::current_path().string() + "/"; }
 
+void CopyName(char* psz, const std::string& s) { snprintf(psz, QEL_MAXPATH, "%s", s.c_str()); }
+
 // A directory with two files, a subdirectory holding one more file, and the test's own
 // current directory kept apart from it.
 struct Tree {
@@ -249,6 +251,30 @@ TEST(FileDialogs, AFullFilesListKeepsItsScrollBarInsideItself)
     EXPECT_EQ(xFiles.width, (unsigned)files.cx) << "the list grew by its scroll bar";
     EXPECT_EQ(xDirs.width, (unsigned)dirs.cx);
     EXPECT_LE(xFiles.x + (int)xFiles.width, xDirs.x) << "the Files list covers the Directories list";
+}
+
+TEST(FileDialogs, EscapeCancelsEveryFileDialog)
+{
+    QEL_REQUIRE_X();
+    Tree t;
+    enum Kind { kOpen, kSave, kDir };
+    for (Kind kind : {kOpen, kSave, kDir}) {
+        SCOPED_TRACE(kind);
+        Script s{kind == kDir ? (ULONG)DID_FILE_DIRLIST : (ULONG)DID_FILE_NAME,
+                 {[&](HWND d) {
+                     // from the name field, as a user who changed their mind while typing
+                     if (HWND e = WinWindowFromID(d, DID_FILE_NAME)) EmuFakeClick(e, 6, 4);
+                     EmuFakeText("\033");
+                 }}};
+        Start(s);
+        char sz[QEL_MAXPATH] = "";
+        CopyName(sz, t.root + "new.dat");
+        ULONG r = kind == kOpen ? DlgOpenFileExtra(HWND_DESKTOP, "Open", nullptr, nullptr, t.root.c_str(), sz)
+                  : kind == kSave ? (ULONG)DlgSaveFile(HWND_DESKTOP, "Save", sz)
+                                  : (ULONG)DlgOpenDir(HWND_DESKTOP, "Directory", sz);
+        EXPECT_EQ(r, 0u) << "Escape did not cancel";
+        EXPECT_EQ(Cwd(), t.cwdBefore);
+    }
 }
 
 TEST(FileDialogs, CancelRestoresTheDirectoryAfterBrowsing)
