@@ -2,6 +2,7 @@
 // ASCII form people write and edit and a compiled binary form.
 #include "qelacq.h"
 
+#include "acq/fail.h"
 #include "base/common.h"
 
 #include <cctype>
@@ -142,19 +143,19 @@ ULONG ReadCompiledMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
     int64_t llSize = FileSize(pf);
     BYTE abMagic[4];
     if (llSize < 0 || std::fread(abMagic, 1, 4, pf) != 4) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
         return ulStatus;
     }
     // The writer's own order; a file from a machine of the other order has the magic swapped.
     ULONG ulMagic = Word(abMagic, false);
     bool fSwap = ulMagic != MAP_MAGIC;
     if (fSwap && qel::Swap32(ulMagic) != MAP_MAGIC) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_FORMAT, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_FORMAT, 0, "%s", pszFileName);
         return ulStatus;
     }
     BYTE abHeader[kHeader];
     if (std::fread(abHeader, 1, kHeader, pf) != kHeader) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
         return ulStatus;
     }
     COORDBOX cobRead{};
@@ -168,12 +169,13 @@ ULONG ReadCompiledMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
     for (;;) {
         BYTE abRecord[kRecord];
         size_t cbRecord = std::fread(abRecord, 1, kRecord, pf);
-        if (cbRecord == 0 && !std::ferror(pf)) break;  // the list is complete
-        if (cbRecord != kRecord) {
-            // A record cut short is a file cut short (a writer that stopped), not its end.
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+        if (std::ferror(pf)) {
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
             return ulStatus;
         }
+        // Fewer bytes than a record after the last feature (nothing, or stray bytes a copy left
+        // behind): the list is complete.
+        if (cbRecord != kRecord) break;
         ULONG aul[6];
         for (int i = 0; i < 6; ++i) aul[i] = Word(abRecord + 4 * i, fSwap);
         const ULONG cbName = aul[5];
@@ -181,13 +183,13 @@ ULONG ReadCompiledMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
         // Lengths from the file are checked against what the file still holds before anything
         // is allocated for them.
         if (int64_t(cbName) > Remaining(pf, llSize) || cbName == 0xFFFFFFFFu) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
             return ulStatus;
         }
         FeatureHolder feature;
         feature.pmf = static_cast<MAPFEATURE*>(MemAllocMem(sizeof(MAPFEATURE)));
         if (!feature.pmf) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_MALLOC, "%s", "");
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_MALLOC, 0, "%s", "");
             return ulStatus;
         }
         MAPFEATURE* pmf = feature.pmf;
@@ -199,11 +201,11 @@ ULONG ReadCompiledMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
         PSZ pszName = static_cast<PSZ>(MemAllocMem(cbName + 1));
         pmf->pszName = pszName;
         if (!pszName) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_MALLOC, "%s", "");
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_MALLOC, 0, "%s", "");
             return ulStatus;
         }
         if (cbName && std::fread(pszName, 1, cbName, pf) != cbName) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
             return ulStatus;
         }
         pszName[cbName] = '\0';
@@ -211,20 +213,20 @@ ULONG ReadCompiledMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
         // The display indexes its tables by type and symbol and needs at least one point.
         if (pmf->ulPoints > MAP_MAX_POINTS ||
             !FeatureValuesValid(pmf->ulType, pmf->ulLevel, pmf->ulSymbol, pmf->ulColour, pmf->ulPoints)) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_FORMAT, "%s", pszFileName);
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_FORMAT, 0, "%s", pszFileName);
             return ulStatus;
         }
         if (int64_t(PointBytes(pmf->ulPoints)) > Remaining(pf, llSize)) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
             return ulStatus;
         }
         if (!AllocArrays(pmf)) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_MALLOC, "%s", "");
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_MALLOC, 0, "%s", "");
             return ulStatus;
         }
         MAPPOINT* pmp = pmf->pmpPoints;
         if (std::fread(pmp, sizeof(MAPPOINT), pmf->ulPoints, pf) != pmf->ulPoints) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
             return ulStatus;
         }
         if (fSwap)
@@ -258,13 +260,13 @@ ULONG ReadAsciiMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
     ULONG ulLine = 0;
 #define MAP_BAD_LINE(err)                                                                              \
     do {                                                                                               \
-        QEL_REPORT(ulStatus, SEV_ERROR, err, "%s Line: %lu", pszFileName, (unsigned long)ulLine);     \
+        ACQ_FAIL(ulStatus, SEV_ERROR, err, 0, "%s Line: %lu", pszFileName, (unsigned long)ulLine);     \
         return ulStatus;                                                                               \
     } while (0)
 
     int64_t llSize = FileSize(pf);
     if (llSize < 0) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
         return ulStatus;
     }
     COORDBOX cobRead{};
@@ -318,7 +320,7 @@ ULONG ReadAsciiMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
         else
             std::memcpy(pszName, "None", 5);
         if (!AllocArrays(pmf)) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_MALLOC, "%s", "");
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_MALLOC, 0, "%s", "");
             return ulStatus;
         }
 
@@ -345,19 +347,60 @@ ULONG ReadAsciiMapFile(PCSZ pszFileName, MAP* pmap, FILE* pf)
     }
 #undef MAP_BAD_LINE
     if (std::ferror(pf)) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
         return ulStatus;
     }
     FinishRead(pmap, cobRead, fHadFeatures, pmfTail, pszFileName);
     return 0;
 }
 
-ULONG WriteCompiledMapFile(MAP* pmap, PCSZ pszFileName)
+// Whether the reader of the form takes a feature back as it is written: the values both readers
+// accept, at least one point, no more points than a compiled file holds; in the ASCII form a
+// name that fits the header line without a quote or line break of its own, and points whose
+// "%8.3f" texts keep their columns (a latitude set off from the longitude before it by a blank,
+// and no number wider than its eight columns, so four points stay well inside a line piece).
+bool FeatureWritable(const MAPFEATURE* pmf, bool fAscii)
+{
+    if (!FeatureValuesValid(pmf->ulType, pmf->ulLevel, pmf->ulSymbol, pmf->ulColour, pmf->ulPoints)) return false;
+    if (!fAscii) return pmf->ulPoints <= MAP_MAX_POINTS;
+    const char* pszName = pmf->pszName ? pmf->pszName.get() : "";
+    if (std::strpbrk(pszName, "\"\n\r")) return false;
+    const int cchStart = std::snprintf(nullptr, 0, "M %lu %lu %lu %lu %lu \"", (unsigned long)pmf->ulType,
+                                       (unsigned long)pmf->ulLevel, (unsigned long)pmf->ulSymbol,
+                                       (unsigned long)pmf->ulColour, (unsigned long)pmf->ulPoints);
+    // The header up to its closing quote and the newline after it come in one piece.
+    if (cchStart < 0 || size_t(cchStart) + std::strlen(pszName) + 2 > kAsciiPiece - 1) return false;
+    char sz[64];
+    for (ULONG i = 0; i < pmf->ulPoints; ++i) {
+        if (std::snprintf(sz, sizeof sz, "%.3f", double(pmf->pmpPoints[i].fLatitude)) > 7) return false;
+        if (std::snprintf(sz, sizeof sz, "%.3f", double(pmf->pmpPoints[i].fLongitude)) > 8) return false;
+    }
+    return true;
+}
+
+// Checks every feature before the file is opened, so that a map the reader would refuse never
+// replaces a file. ERR_NULL for a feature without its points (not reported), ERR_FORMAT reported
+// for one the reader would refuse.
+ULONG CheckWritable(MAP* pmap, PCSZ pszFileName, bool fAscii)
 {
     ULONG ulStatus = 0;
+    for (const MAPFEATURE* pmf = pmap->pmfFirst; pmf; pmf = pmf->pmfNext) {
+        if (pmf->ulPoints && !pmf->pmpPoints) return ERR_NULL;
+        if (!FeatureWritable(pmf, fAscii)) {
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_FORMAT, 0, "%s", pszFileName);
+            return ulStatus;
+        }
+    }
+    return 0;
+}
+
+ULONG WriteCompiledMapFile(MAP* pmap, PCSZ pszFileName)
+{
+    ULONG ulStatus = CheckWritable(pmap, pszFileName, false);
+    if (ulStatus) return ulStatus;
     qel::File file(pszFileName, "wb");
     if (!file) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_OPEN, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_OPEN, 0, "%s", pszFileName);
         return ulStatus;
     }
     FILE* pf = file.get();
@@ -370,7 +413,6 @@ ULONG WriteCompiledMapFile(MAP* pmap, PCSZ pszFileName)
                putWord(qel::BitsFromFloat(cob.fMinLatitude)) && putWord(qel::BitsFromFloat(cob.fMaxLongitude)) &&
                putWord(qel::BitsFromFloat(cob.fMinLongitude)) && putWord(0) && putWord(0);
     for (MAPFEATURE* pmf = pmap->pmfFirst; fOk && pmf; pmf = pmf->pmfNext) {
-        if (pmf->ulPoints && !pmf->pmpPoints) return ERR_NULL;
         const char* pszName = pmf->pszName;
         ULONG cbName = pszName ? ULONG(std::strlen(pszName)) : 0;
         fOk = putWord(pmf->ulType) && putWord(pmf->ulLevel) && putWord(pmf->ulSymbol) && putWord(pmf->ulColour) &&
@@ -380,7 +422,7 @@ ULONG WriteCompiledMapFile(MAP* pmap, PCSZ pszFileName)
     }
     if (file.Close() != 0) fOk = false;
     if (!fOk) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_WRITE, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_WRITE, 0, "%s", pszFileName);
         return ulStatus;
     }
     return 0;
@@ -388,15 +430,15 @@ ULONG WriteCompiledMapFile(MAP* pmap, PCSZ pszFileName)
 
 ULONG WriteAsciiMapFile(MAP* pmap, PCSZ pszFileName)
 {
-    ULONG ulStatus = 0;
+    ULONG ulStatus = CheckWritable(pmap, pszFileName, true);
+    if (ulStatus) return ulStatus;
     qel::File file(pszFileName, "w");
     if (!file) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_OPEN, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_OPEN, 0, "%s", pszFileName);
         return ulStatus;
     }
     FILE* pf = file.get();
     for (MAPFEATURE* pmf = pmap->pmfFirst; pmf; pmf = pmf->pmfNext) {
-        if (pmf->ulPoints && !pmf->pmpPoints) return ERR_NULL;
         const char* pszName = pmf->pszName;
         std::fprintf(pf, "M %lu %lu %lu %lu %lu \"%s\"\n  ", (unsigned long)pmf->ulType, (unsigned long)pmf->ulLevel,
                      (unsigned long)pmf->ulSymbol, (unsigned long)pmf->ulColour, (unsigned long)pmf->ulPoints,
@@ -413,7 +455,7 @@ ULONG WriteAsciiMapFile(MAP* pmap, PCSZ pszFileName)
     bool fOk = !std::ferror(pf);
     if (file.Close() != 0) fOk = false;
     if (!fOk) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_WRITE, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_WRITE, 0, "%s", pszFileName);
         return ulStatus;
     }
     return 0;
@@ -465,12 +507,12 @@ extern "C" QEL_API ULONG MapReadFile(MAP* pmap, PCSZ pszFileName)
     if (!pmap || !pszFileName) return ERR_NULL;
     qel::File file(pszFileName, "rb");
     if (!file) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_OPEN, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_OPEN, 0, "%s", pszFileName);
         return ulStatus;
     }
     BYTE abMagic[4];
     if (std::fread(abMagic, 1, 4, file.get()) != 4) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", pszFileName);
         return ulStatus;
     }
     ULONG ulMagic = Word(abMagic, false);
@@ -480,7 +522,7 @@ extern "C" QEL_API ULONG MapReadFile(MAP* pmap, PCSZ pszFileName)
     }
     file = qel::File(pszFileName, "r");
     if (!file) {
-        QEL_REPORT(ulStatus, SEV_ERROR, ERR_OPEN, "%s", pszFileName);
+        ACQ_FAIL(ulStatus, SEV_ERROR, ERR_OPEN, 0, "%s", pszFileName);
         return ulStatus;
     }
     return ReadAsciiMapFile(pszFileName, pmap, file.get());

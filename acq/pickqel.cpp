@@ -1,11 +1,13 @@
 // Pick files: the events, picks, solutions, station parameters and crustal models of one seismic
 // analysis as a run of tagged records. Writing, reading back into the record graph, merging new
 // records into a file, and an index of a file's events.
+#include "acq/fail.h"
 #include "base/common.h"
 #include "qelacq.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,16 +27,9 @@ constexpr ULONG kCopyChunk = 32768;
 char HostMark() { return qel::HostIsBigEndian() ? TAG_ORDER_MOTOROLA : TAG_ORDER_INTEL; }
 
 // ----- reports ---------------------------------------------------------------------------------
-// A failure reported with the status word as link: the word first holds the failing call's
-// status (or the error number), then the sink's answer. A sink that answers 0 would turn the
-// failure into success, so the failing status is kept then.
-#define PIK_FAIL(status, err, fallback, ...)                                                     \
-    do {                                                                                          \
-        const ULONG ulFailing_ = (fallback) ? (ULONG)(fallback) : (ULONG)(err);                   \
-        (status) = ulFailing_;                                                                    \
-        QEL_REPORT(status, SEV_ERROR, err, __VA_ARGS__);                                          \
-        if ((status) == 0) (status) = ulFailing_;                                                 \
-    } while (0)
+// A failure reported with the status word as link (acq/fail.h): the call fails whatever the
+// sink answers.
+#define PIK_FAIL(status, err, fallback, ...) ACQ_FAIL(status, SEV_ERROR, err, fallback, __VA_ARGS__)
 
 // A failure reported without a link address; the call still fails with the error number.
 #define PIK_FAIL_NOLINK(status, err, ...)                                                        \
@@ -527,6 +522,11 @@ struct Reader {
     bool fModelsIndexed = false;
     std::unordered_map<std::string, CRUSTALMODEL*> models;
     std::unordered_map<ULONG, PICK*> eventPicks; // identity -> first pick of the current event
+    // The current event's preferred-solution identity as read, and whether a solution took it.
+    // The link is made once: the address it is then given may equal a later solution's identity
+    // from the writer's process.
+    ULONG ulPreferred = 0;
+    bool fPreferredLinked = false;
 
     uint64_t Left() const
     {
@@ -764,6 +764,8 @@ void Reader::EventA(const TAG& tag)
     pPick = nullptr;
     pSolution = nullptr;
     eventPicks.clear();
+    ulPreferred = a.PreferredSolution;
+    fPreferredLinked = false;
 }
 
 void Reader::EventB()
@@ -845,7 +847,10 @@ void Reader::Solution()
     }
     a.ActiveSolution = ps;
     pSolution = ps;
-    if (ps->SelfPtr == a.PreferredSolution) a.PreferredSolution = IdentityOf(ps);
+    if (!fPreferredLinked && ps->SelfPtr == ulPreferred) {
+        a.PreferredSolution = IdentityOf(ps);
+        fPreferredLinked = true;
+    }
     if (ppModels) ps->CrustalModelPtr = ModelOf(ps->CrustalModel, sizeof ps->CrustalModel);
 }
 
@@ -1103,17 +1108,19 @@ BOOL FindTag(FILE* pf, ULONG ulType, TAG* ptag)
 }
 
 struct Merger {
-    PCSZ pszFile;
-    std::string backup;
-    FILE* pfIn;
-    FILE* pfOut;
+    PCSZ pszFile = "";
+    std::string input; // the file read, for error texts
+    FILE* pfIn = nullptr;
+    FILE* pfOut = nullptr;
     ULONG ulStatus = 0;
-    uint64_t cbFile = 0; // of the backup
-    uint64_t pos = 0;    // in the backup, kept as the records are read
+    uint64_t cbFile = 0; // of the input
+    uint64_t pos = 0;    // in the input, kept as the records are read
+    std::string backup;  // "<file>.old"
+    std::string temp;    // "<file>.new", the new content until it is complete
 
     bool FailIn(ULONG ulError)
     {
-        PIK_FAIL(ulStatus, ulError, 0, "%s", backup.c_str());
+        PIK_FAIL(ulStatus, ulError, 0, "%s", input.c_str());
         return false;
     }
     bool Read(void* p, size_t cb)
@@ -1132,7 +1139,7 @@ struct Merger {
     }
     bool Copy(const TAG& tag, ULONG cbRead, const void* pvRead)
     {
-        ulStatus = CopyBlock(backup.c_str(), pszFile, pfIn, pfOut, cbRead, &tag, pvRead, cbFile - (pos - cbRead));
+        ulStatus = CopyBlock(input.c_str(), pszFile, pfIn, pfOut, cbRead, &tag, pvRead, cbFile - (pos - cbRead));
         if (ulStatus) return false;
         pos += tag.ulWord2 - cbRead;
         return true;
@@ -1190,14 +1197,17 @@ struct Merger {
     }
 };
 
-// Opens the backup of a file for a rewrite: the file is renamed to "<file>.old" and checked to
-// start with a pick-file header. The new file is then created with a blank header.
+// A rewrite reads the file where it is and writes the new content under "<file>.new". Only a
+// complete new file takes the file's name: the old content is first given the backup name
+// "<file>.old" as a second link, then the new file is renamed over the file. So the file holds
+// the complete old or the complete new content at every moment, also for a process killed on
+// the way, and a call that fails leaves the file and any earlier backup as they were.
 bool StartRewrite(Merger& m, qel::File& in, qel::File& out)
 {
-    m.backup = std::string(m.pszFile) + ".old";
-    std::remove(m.backup.c_str());
-    std::rename(m.pszFile, m.backup.c_str());
-    in = qel::File(OpenForReading(m.backup.c_str()));
+    m.input = m.pszFile;
+    m.backup = m.input + ".old";
+    m.temp = m.input + ".new";
+    in = qel::File(OpenForReading(m.pszFile));
     if (!in) {
         PIK_FAIL(m.ulStatus, ERR_OPEN, 0, "%s", m.pszFile);
         return false;
@@ -1206,20 +1216,49 @@ bool StartRewrite(Merger& m, qel::File& in, qel::File& out)
     m.cbFile = FileSize(m.pfIn);
     TAG tag;
     if (TagReadTag(m.pfIn, &tag) != 0 || tag.usType != PIK_TAG_HEADER) {
-        PIK_FAIL(m.ulStatus, ERR_FORMAT, 0, "%s", m.backup.c_str());
+        PIK_FAIL(m.ulStatus, ERR_FORMAT, 0, "%s", m.pszFile);
         return false;
     }
-    out = qel::File(OpenForWriting(m.pszFile));
+    out = qel::File(OpenForWriting(m.temp.c_str()));
     if (!out) {
-        PIK_FAIL(m.ulStatus, ERR_OPEN, 0, "%s", m.pszFile);
+        PIK_FAIL(m.ulStatus, ERR_OPEN, 0, "%s", m.temp.c_str());
         return false;
     }
     m.pfOut = out.get();
+    // The new file keeps the old one's permissions.
+    struct stat st;
+    if (fstat(fileno(m.pfIn), &st) == 0) (void)fchmod(fileno(m.pfOut), st.st_mode & 07777);
     if (ULONG rc = WriteHeader(m.pfOut, 0)) {
         PIK_FAIL(m.ulStatus, ERR_WRITE, rc, "%s", m.pszFile);
         return false;
     }
     return true;
+}
+
+// Ends a rewrite: after a failure the new file is removed; a complete one is put in place, the
+// old content staying under the backup name.
+ULONG FinishRewrite(Merger& m, qel::File& in, qel::File& out)
+{
+    const bool fStarted = bool(out);
+    if (m.ulStatus == 0 && fStarted) m.ulStatus = FinishHeader(m.pszFile, m.pfOut);
+    m.ulStatus = CloseWritten(m.pszFile, out, m.ulStatus);
+    in.Close();
+    if (!fStarted) return m.ulStatus;
+    if (m.ulStatus == 0) {
+        // The old content under the backup name; with a second link it also stays under the
+        // file name until the rename below replaces it in one step. Where links are refused the
+        // file is renamed, so for a moment only the backup holds the old content.
+        std::remove(m.backup.c_str());
+        const bool fLinked = link(m.pszFile, m.backup.c_str()) == 0;
+        if (!fLinked && std::rename(m.pszFile, m.backup.c_str()) != 0) {
+            PIK_FAIL(m.ulStatus, ERR_WRITE, 0, "%s", m.pszFile);
+        } else if (std::rename(m.temp.c_str(), m.pszFile) != 0) {
+            if (!fLinked) std::rename(m.backup.c_str(), m.pszFile);
+            PIK_FAIL(m.ulStatus, ERR_WRITE, 0, "%s", m.pszFile);
+        }
+    }
+    if (m.ulStatus) std::remove(m.temp.c_str());
+    return m.ulStatus;
 }
 
 std::unordered_set<std::string> NamesOf(const LST* plst, size_t offName, size_t cbName)
@@ -1830,17 +1869,15 @@ extern "C" QEL_API ULONG PikReadPickFile(PCSZ pszFile, LST** pplstUnassociated, 
 extern "C" QEL_API ULONG PikAppendPickFile(PCSZ pszFile, LST* plstUnassociated, LST* plstStations, LST* plstModels,
                                           LST* plstEvents)
 {
-    Merger m{pszFile ? pszFile : "", {}, nullptr, nullptr};
+    Merger m{};
+    m.pszFile = pszFile ? pszFile : "";
     if (!pszFile) {
         PIK_FAIL(m.ulStatus, ERR_OPEN, 0, "%s", m.pszFile);
         return m.ulStatus;
     }
     qel::File in, out;
-    if (!StartRewrite(m, in, out)) return m.ulStatus;
-    auto finish = [&]() {
-        if (m.ulStatus == 0) m.ulStatus = FinishHeader(m.pszFile, m.pfOut);
-        return CloseWritten(m.pszFile, out, m.ulStatus);
-    };
+    if (!StartRewrite(m, in, out)) return FinishRewrite(m, in, out);
+    auto finish = [&]() { return FinishRewrite(m, in, out); };
 
     // Unassociated picks.
     ForEach<PICK>(plstUnassociated,
@@ -1891,13 +1928,14 @@ extern "C" QEL_API ULONG PikAppendPickFile(PCSZ pszFile, LST* plstUnassociated, 
 
 extern "C" QEL_API ULONG PikAddNewUnassociatedPicks(PCSZ pszFile, LST* plstUnassociated)
 {
-    Merger m{pszFile ? pszFile : "", {}, nullptr, nullptr};
+    Merger m{};
+    m.pszFile = pszFile ? pszFile : "";
     if (!pszFile) {
         PIK_FAIL(m.ulStatus, ERR_OPEN, 0, "%s", m.pszFile);
         return m.ulStatus;
     }
     qel::File in, out;
-    if (!StartRewrite(m, in, out)) return m.ulStatus;
+    if (!StartRewrite(m, in, out)) return FinishRewrite(m, in, out);
     ForEach<PICK>(plstUnassociated,
                   [&](PICK* p) { return (m.ulStatus = WriteUnassociatedPick(m.pszFile, m.pfOut, p)) == 0; });
     if (m.ulStatus == 0) {
@@ -1911,13 +1949,12 @@ extern "C" QEL_API ULONG PikAddNewUnassociatedPicks(PCSZ pszFile, LST* plstUnass
             const size_t n = std::fread(buf.data(), 1, buf.size(), m.pfIn);
             if (n > 0 && std::fwrite(buf.data(), 1, n, m.pfOut) != n) PIK_FAIL(m.ulStatus, ERR_WRITE, 0, "%s", m.pszFile);
             if (n < buf.size()) {
-                if (std::ferror(m.pfIn) && m.ulStatus == 0) PIK_FAIL(m.ulStatus, ERR_READ, 0, "%s", m.backup.c_str());
+                if (std::ferror(m.pfIn) && m.ulStatus == 0) PIK_FAIL(m.ulStatus, ERR_READ, 0, "%s", m.input.c_str());
                 break;
             }
         }
     }
-    if (m.ulStatus == 0) m.ulStatus = FinishHeader(m.pszFile, m.pfOut);
-    return CloseWritten(m.pszFile, out, m.ulStatus);
+    return FinishRewrite(m, in, out);
 }
 
 extern "C" QEL_API ULONG PikScanPickFile(PCSZ pszFile, LST** pplstIndex)

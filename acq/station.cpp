@@ -2,6 +2,7 @@
 // gains at 40 fixed frequencies per response.
 #include "qelacq.h"
 
+#include "acq/fail.h"
 #include "base/common.h"
 
 #include <cmath>
@@ -75,7 +76,7 @@ extern "C" QEL_API ULONG StnGetStationFileInfo(STNFILEINFO* pstnfi)
     {
         qel::File file(pstnfi->szFileName, "r");
         if (!file) {
-            QEL_REPORT(ulStatus, SEV_WARNING, ERR_OPEN, "%s", pstnfi->szFileName);
+            ACQ_FAIL(ulStatus, SEV_WARNING, ERR_OPEN, 0, "%s", pstnfi->szFileName);
             return ulStatus;
         }
         while (std::fgets(line, sizeof line, file.get())) {
@@ -86,7 +87,7 @@ extern "C" QEL_API ULONG StnGetStationFileInfo(STNFILEINFO* pstnfi)
         }
     }
     if (!found) {
-        QEL_REPORT(ulStatus, SEV_WARNING, ERR_READ, "%10.10s", pstnfi->achStation);
+        ACQ_FAIL(ulStatus, SEV_WARNING, ERR_READ, 0, "%10.10s", pstnfi->achStation);
         return ulStatus;
     }
 
@@ -95,7 +96,7 @@ extern "C" QEL_API ULONG StnGetStationFileInfo(STNFILEINFO* pstnfi)
     pstnfi->fElevation = static_cast<float>(ColumnDouble(line, 30, 36) * 1000.0);
     ResponseName(line, pstnfi->szResponse, sizeof pstnfi->szResponse);
     if (pstnfi->szResponse[0] == '\0') {
-        QEL_REPORT(ulStatus, SEV_WARNING, ERR_FORMAT, "%s", pstnfi->szFileName);
+        ACQ_FAIL(ulStatus, SEV_WARNING, ERR_FORMAT, 0, "%s", pstnfi->szFileName);
         return ulStatus;
     }
     pstnfi->fResponseFactor = ColumnFloat(line, 47, 53);
@@ -123,7 +124,7 @@ extern "C" QEL_API ULONG StnGetStationResponse(PCSZ pachStation, float fFrequenc
     if (std::strcmp(szPath, szLastPathName) != 0) {
         qel::File file(szPath, "r");
         if (!file) {
-            QEL_REPORT(ulStatus, SEV_ERROR, ERR_OPEN, "%s", szPath);
+            ACQ_FAIL(ulStatus, SEV_ERROR, ERR_OPEN, 0, "%s", szPath);
             return ulStatus;
         }
         // Read into a scratch table so that a failed read leaves the gains of the path in
@@ -131,7 +132,7 @@ extern "C" QEL_API ULONG StnGetStationResponse(PCSZ pachStation, float fFrequenc
         float afGain[kFrequencies];
         for (int i = 0; i < kFrequencies; ++i) {
             if (std::fscanf(file.get(), "%g", &afGain[i]) != 1) {
-                QEL_REPORT(ulStatus, SEV_ERROR, ERR_READ, "%s", szPath);
+                ACQ_FAIL(ulStatus, SEV_ERROR, ERR_READ, 0, "%s", szPath);
                 return ulStatus;
             }
         }

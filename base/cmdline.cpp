@@ -28,8 +28,11 @@ constexpr ULONG kTypeCount = sizeof(kTypes) / sizeof(kTypes[0]);
 
 const char* TypeDescription(ULONG ul) { return ul < kTypeCount ? kTypes[ul].pszDescription : ""; }
 
-bool IsSwitch(const CMDOPTION& o) { return o.fFlag != 0 && o.chSwitch != 0; }
-bool IsSwitchArg(const CMDOPTION& o) { return o.fFlag == 0 && o.chSwitch != 0; }
+// A string array keeps its number of strings in fFlag, so for it that word does not mark a
+// switch: a string array with a letter is always a switch argument.
+bool MarksSwitch(const CMDOPTION& o) { return o.fFlag != 0 && o.ulCmdType != CMD_STRINGARRAY; }
+bool IsSwitch(const CMDOPTION& o) { return MarksSwitch(o) && o.chSwitch != 0; }
+bool IsSwitchArg(const CMDOPTION& o) { return !MarksSwitch(o) && o.chSwitch != 0; }
 bool IsPositional(const CMDOPTION& o) { return o.chSwitch == 0; }
 
 // Copies a record's fixed text fields as strings even when the table filled them completely.
@@ -524,7 +527,7 @@ QEL_API void CmdDisplayOptionStruct(FILE* pf, const CMDOPTION* pcmdopt, ULONG cO
             std::fputs("CommandLine Argument\n", pf);
         std::fprintf(pf, "  Argument Name     %s\n", Field(o.szArgName, sizeof o.szArgName).c_str());
         std::fprintf(pf, "  Mandatory Flag    %s\n", o.fMandatory ? "REQ'D" : "CMD'L");
-        std::fprintf(pf, "  Argument Flag     %s\n", o.fFlag ? "FLAG" : "ARG");
+        std::fprintf(pf, "  Argument Flag     %s\n", MarksSwitch(o) ? "FLAG" : "ARG");
         std::fprintf(pf, "  Switch ID         %c\n", o.chSwitch ? o.chSwitch : ' ');
         std::fprintf(pf, "  Case Flag         %s\n", o.fCase ? "CASE" : "NOCASE");
         std::fprintf(pf, "  Exclusive Group   %lu\n", (unsigned long)o.ulGroup);

@@ -190,8 +190,11 @@ ULONG PopupSink(const Config& c, ULONG ulSeverity, ULONG ulError, PCSZ pszFile, 
                 ULONG ulLink)
 {
     if (mtxsemErrBusy.Request(kTableTimeout) != 0) return 1;
-    ULONG ulResult;
     if (ulSeverity == SEV_ERROR && ulError >= 1 && ulError <= 99) {
+        // A critical error touches no block. The popup stays open until the user answers, so it
+        // is shown after the table is released: other threads go on storing their reports, and
+        // a popup routine that reports itself does not wait for the table.
+        mtxsemErrBusy.Release();
         PCSZ pszTitle = ulError <= 9 ? apszCriticalError[ulError - 1] : "Critical Error";
         char szPopup[kPopupSize];
         qel::FormatBounded(szPopup, sizeof szPopup, "%s:%u %s\n%s\nPress OK to continue or CANCEL to abort", pszFile,
@@ -202,23 +205,23 @@ ULONG PopupSink(const Config& c, ULONG ulSeverity, ULONG ulError, PCSZ pszFile, 
             // No popup routine yet: the critical error is not lost silently.
             std::fprintf(stderr, "%s\n", szPopup);
         }
-        ulResult = 0;
+        return 0;
+    }
+    ULONG ulResult;
+    if (!IsReportBlock(ulLink) || !aerbBlock[ulLink].fUsed) ulLink = 0;
+    if (ulIndex == kFullBlock) {
+        ulResult = 1;
     } else {
-        if (!IsReportBlock(ulLink) || !aerbBlock[ulLink].fUsed) ulLink = 0;
-        if (ulIndex == kFullBlock) {
-            ulResult = 1;
-        } else {
-            ERRBLOCK& b = aerbBlock[ulIndex];
-            b.fUsed = 1;
-            b.info.ulSeverity = ulSeverity;
-            b.info.ulError = ulError;
-            qel::CopyBounded(b.info.szMessage, sizeof b.info.szMessage, pszText);
-            b.info.ulLine = ulLine;
-            b.info.pszFile = InternFileName(pszFile);
-            b.info.ulLink = ulLink;
-            ulResult = ulIndex;
-            AdvanceCursor(ulIndex);
-        }
+        ERRBLOCK& b = aerbBlock[ulIndex];
+        b.fUsed = 1;
+        b.info.ulSeverity = ulSeverity;
+        b.info.ulError = ulError;
+        qel::CopyBounded(b.info.szMessage, sizeof b.info.szMessage, pszText);
+        b.info.ulLine = ulLine;
+        b.info.pszFile = InternFileName(pszFile);
+        b.info.ulLink = ulLink;
+        ulResult = ulIndex;
+        AdvanceCursor(ulIndex);
     }
     mtxsemErrBusy.Release();
     return ulResult;
@@ -261,6 +264,23 @@ void CreateMemoryMutex()
     if (rc != 0) std::printf("Error creating Memory mutex sem %ld\n", (long)(LONG)rc);
 }
 
+// Hands a formatted report to the sink of the configuration c; the sink's result.
+ULONG Dispatch(const Config& c, PCSZ pszTask, REALTIME rtTime, ULONG ulSeverity, ULONG ulError, PCSZ pszFile,
+               ULONG ulLine, ULONG ulLink, PCSZ pszText)
+{
+    PCSZ pszTaskName = pszTask ? pszTask : c.szDefaultTaskName;
+    PCSZ pszBase = pszFile ? qel::BaseName(pszFile) : "Unknown";
+    switch (c.ulErrType) {
+    case ERRTYPE_DDA: return DdaSink(c, pszTaskName, rtTime, ulSeverity, ulError, pszBase, ulLine, pszText);
+    case ERRTYPE_POPUP: return PopupSink(c, ulSeverity, ulError, pszBase, ulLine, pszText, ulLink);
+    case ERRTYPE_PRINT:
+    case ERRTYPE_PRINTLOG:
+    case ERRTYPE_LOG: return PrintLogSink(c.ulErrType, pszTaskName, ulSeverity, ulError, pszBase, ulLine, pszText);
+    case ERRTYPE_REPORT: ReportSink(c, ulSeverity, pszText); return 0;
+    default: return 0;
+    }
+}
+
 // The checking wrappers' report: a block it made is freed again at once.
 void CheckReport(PCSZ pszFile, ULONG ulLine, ULONG ulError, const char* pszFormat, ...)
     __attribute__((format(printf, 4, 5)));
@@ -271,10 +291,11 @@ void CheckReport(PCSZ pszFile, ULONG ulLine, ULONG ulError, const char* pszForma
     va_start(ap, pszFormat);
     std::vsnprintf(szText, sizeof szText, pszFormat, ap);
     va_end(ap);
-    ULONG ulLink = 0;
-    ErrPutError(nullptr, 0.0, SEV_ERROR, ulError, pszFile, ulLine, &ulLink, "%s", szText);
     // Only the table's sink yields a block number; other sinks' results are no block of ours.
-    if (Snapshot().ulErrType == ERRTYPE_POPUP) ErrClearError(ulLink);
+    // The sink that took the report decides, even if another has been chosen since.
+    const Config c = Snapshot();
+    ULONG ulLink = Dispatch(c, nullptr, 0.0, SEV_ERROR, ulError, pszFile, ulLine, 0, szText);
+    if (c.ulErrType == ERRTYPE_POPUP) ErrClearError(ulLink);
 }
 
 }  // namespace
@@ -333,29 +354,8 @@ extern "C" QEL_API void ErrPutError(PCSZ pszTask, REALTIME rtTime, ULONG ulSever
         std::vsnprintf(szText, sizeof szText, pszFormat, ap);
         va_end(ap);
     }
-    const Config c = Snapshot();
-    PCSZ pszTaskName = pszTask ? pszTask : c.szDefaultTaskName;
-    PCSZ pszBase = pszFile ? qel::BaseName(pszFile) : "Unknown";
-    ULONG ulResult = 0;
-    switch (c.ulErrType) {
-    case ERRTYPE_DDA:
-        ulResult = DdaSink(c, pszTaskName, rtTime, ulSeverity, ulError, pszBase, ulLine, szText);
-        break;
-    case ERRTYPE_POPUP:
-        ulResult = PopupSink(c, ulSeverity, ulError, pszBase, ulLine, szText, pulLink ? *pulLink : 0);
-        break;
-    case ERRTYPE_PRINT:
-    case ERRTYPE_PRINTLOG:
-    case ERRTYPE_LOG:
-        ulResult = PrintLogSink(c.ulErrType, pszTaskName, ulSeverity, ulError, pszBase, ulLine, szText);
-        break;
-    case ERRTYPE_REPORT:
-        ReportSink(c, ulSeverity, szText);
-        ulResult = 0;
-        break;
-    default:
-        break;
-    }
+    ULONG ulResult = Dispatch(Snapshot(), pszTask, rtTime, ulSeverity, ulError, pszFile, ulLine,
+                              pulLink ? *pulLink : 0, szText);
     if (pulLink) *pulLink = ulResult;
 }
 
@@ -446,6 +446,11 @@ extern "C" QEL_API void ErrPanicError(PCSZ pszMessage, PCSZ pszFile, ULONG ulLin
     if (fLocked) mtxsemPanic.Release();
 }
 
-extern "C" QEL_API ULONG ErrGetHAB(void) { return Snapshot().habError; }
+// The anchor block belongs to the table sink; once another sink is chosen there is none.
+extern "C" QEL_API ULONG ErrGetHAB(void)
+{
+    const Config c = Snapshot();
+    return c.ulErrType == ERRTYPE_POPUP ? c.habError : 0;
+}
 
 extern "C" QEL_API void ErrInitExceptions(ULONG) {}

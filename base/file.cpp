@@ -117,6 +117,13 @@ size_t CountSlashes(const std::string& s)
     return n;
 }
 
+// A path that starts neither at the root nor at a drive's root ("C:/").
+bool IsRelative(const std::string& s)
+{
+    size_t i = s.size() >= 2 && s[1] == ':' ? 2 : 0;
+    return i >= s.size() || s[i] != '/';
+}
+
 bool ParentOf(std::string s, std::string& r)
 {
     if (s.empty() || s.back() != '/') s += '/';
@@ -127,7 +134,8 @@ bool ParentOf(std::string s, std::string& r)
         return false;
     }
     s.erase(second + 1);
-    r = CountSlashes(s) < 2 ? std::string("/") : s;
+    // Only an absolute path climbs to the root; a relative one keeps its first directory.
+    r = CountSlashes(s) < 2 && !IsRelative(s) ? std::string("/") : s;
     return true;
 }
 

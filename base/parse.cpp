@@ -42,8 +42,14 @@ ULONG CommentStyle(const PRS* pprs)
     return s == PRS_COMMENT_C || s == PRS_COMMENT_HASH || s == PRS_COMMENT_REM ? s : 0;
 }
 
-// Rebuilds the line from the text outside C comments; false when the line is dropped.
-bool RemoveCComments(PRS* pprs)
+// fInComment: inside a block comment, or in the rest of a line comment that the line buffer
+// cut (the pieces of a long line come one by one, each counted as a line).
+constexpr ULONG kInBlockComment = 1;
+constexpr ULONG kInLineComment = 2;
+
+// Rebuilds the line from the text outside C comments; false when the line is dropped. A "//"
+// comment in a piece that the buffer cut goes on in the next piece.
+bool RemoveCComments(PRS* pprs, bool fCut)
 {
     char* line = pprs->szLine;
     if (!*line) return false;
@@ -67,21 +73,27 @@ bool RemoveCComments(PRS* pprs)
             pprs->fInComment = 0;
             continue;
         }
-        // "//" anywhere in the rest ends the line; only then is "/*" looked for.
-        if (char* slash = std::strstr(p, "//")) {
+        // Whichever comment starts first decides: a "//" inside a block comment is part of it,
+        // and a "/*" after a "//" is part of the line comment.
+        char* slash = std::strstr(p, "//");
+        char* open = std::strstr(p, "/*");
+        if (slash && (!open || slash < open)) {
             keep(p, slash);
+            if (fCut) pprs->fInComment = kInLineComment;
             break;
         }
-        char* open = std::strstr(p, "/*");
         if (!open) {
             keep(p, p + std::strlen(p));
             break;
         }
         keep(p, open);
         p = open + 2;
-        pprs->fInComment = 1;
+        pprs->fInComment = kInBlockComment;
     }
-    if (o == 0) return false;
+    // Blanks between or after comments are no text: such a line is dropped like a blank line.
+    size_t iText = 0;
+    while (iText < o && IsBlank(kept[iText])) ++iText;
+    if (iText == o) return false;
     // Keep the line's indentation in front of the kept text.
     size_t cLead = size_t(SkipBlanks(line) - lead);
     std::memmove(line + cLead, kept, o);
@@ -123,11 +135,19 @@ bool ReadLine(PRS* pprs)
         }
         ++pprs->ulLineNumber;
         size_t n = std::strlen(pprs->szLine);
+        const bool fCut = n + 1 == sizeof pprs->szLine && pprs->szLine[n - 1] != '\n';
         while (n && (pprs->szLine[n - 1] == '\n' || pprs->szLine[n - 1] == '\r')) pprs->szLine[--n] = '\0';
+        if (style != 0 && pprs->fInComment == kInLineComment) {
+            // The rest of a comment line: dropped, up to the piece that ends the line.
+            if (!fCut) pprs->fInComment = 0;
+            continue;
+        }
         char* first = SkipBlanks(pprs->szLine);
-        if (style == PRS_COMMENT_HASH && *first == '#') continue;
-        if (style == PRS_COMMENT_REM && IsRem(first)) continue;
-        if (style == PRS_COMMENT_C && !RemoveCComments(pprs)) continue;
+        if ((style == PRS_COMMENT_HASH && *first == '#') || (style == PRS_COMMENT_REM && IsRem(first))) {
+            if (fCut) pprs->fInComment = kInLineComment;
+            continue;
+        }
+        if (style == PRS_COMMENT_C && !RemoveCComments(pprs, fCut)) continue;
         if ((pprs->flPrsOptions & PRS_MARKERS) && pprs->szLine[0] == '#') {
             ReadMarker(pprs);
             continue;

@@ -1244,8 +1244,10 @@ static_assert(sizeof(EVENTINDEX) == 56 && offsetof(EVENTINDEX, ulOffset) == 52);
  * PikAppendPickFile merges into an existing file: in each section the new records come first,
  * then the old ones whose key no new record has (picks: same pick as above; stations:
  * StnLocChn; models and events: Name). PikAddNewUnassociatedPicks puts new unassociated picks in
- * front of the whole old content. Both keep the old content as "<file>.old". Old records
- * written in the other byte order are converted to the host's as they are copied.
+ * front of the whole old content. Both keep the old content as "<file>.old". The new content
+ * is written as "<file>.new" and takes the file's name only when complete, so a call that fails
+ * (or a process killed during one) leaves the file and an earlier backup as they were. Old
+ * records written in the other byte order are converted to the host's as they are copied.
  *
  * PikScanPickFile appends one EVENTINDEX (from MemAllocMem_) per event of the file to the list,
  * creating the list when the pointer is null.
@@ -1338,11 +1340,12 @@ typedef struct STNFILEINFO {
 
 /* Finds the line of achStation in szFileName and decodes it. 0 on success; 100 the file cannot
  * be opened, 101 no line for the code, 107 the response name is empty (all reported as
- * warnings). */
+ * warnings). A failure returns the sink's answer, or the error number when the sink answers 0
+ * or the report is suppressed. */
 QEL_API ULONG StnGetStationFileInfo(STNFILEINFO* pstnfi);
 /* The gain of a channel at fFrequency: its response table interpolated linearly, times its
  * response factor. dUnused has no effect. The response file read last is kept; the call is not
- * safe from several threads at once. */
+ * safe from several threads at once. A failure returns non-zero, as above, and stores nothing. */
 QEL_API ULONG StnGetStationResponse(PCSZ pachStation, float fFrequency, double dUnused,
                                     PCSZ pszStationFile, float* pfResponse);
 
@@ -1427,9 +1430,15 @@ typedef struct MAP {
  * map given is released whole: its zoom boxes, features, names, arrays and the record. */
 QEL_API MAP* MapNewMap(MAP* pmapOld);
 /* Reads a compiled or an ASCII map file (told apart by the first four bytes). Features already
- * in the map are kept and the new ones appended; the extent becomes the union of both. */
+ * in the map are kept and the new ones appended; the extent becomes the union of both. A
+ * failure returns the sink's answer, or the error number when the sink answers 0 or the report
+ * is suppressed. */
 QEL_API ULONG MapReadFile(MAP* pmap, PCSZ pszFileName);
-/* Writes the map in ASCII form when fAscii is not 0, else in compiled form. */
+/* Writes the map in ASCII form when fAscii is not 0, else in compiled form. A map holding a
+ * feature that MapReadFile would refuse in that form (values out of range, no points, more than
+ * MAP_MAX_POINTS points compiled; in ASCII also a name with a quote or line break or too long
+ * for the header line, and points too wide for their columns) is refused with 107 before the
+ * file is opened. */
 QEL_API ULONG MapWriteFile(MAP* pmap, PCSZ pszFileName, BOOL fAscii);
 
 QEL_EXTERN_C_END

@@ -277,12 +277,12 @@ TEST_F(MapFiles, AsciiErrorsNameTheLine)
         EXPECT_EQ(map->pszFileName.get(), nullptr);
     }
 
-    // With the Error bit off the failure is not reported and the status stays 0.
+    // With the Error bit off the failure is not reported, and the call still fails.
     MapHolder map;
     capture.clear();
     flVerbosity = SEV_WARNING;
     std::string file = dir.Write("bad.txt", good + "M 5 1 0 0 1 \"a\" 1 1\n");
-    EXPECT_EQ(MapReadFile(map, file.c_str()), 0u);
+    EXPECT_EQ(MapReadFile(map, file.c_str()), ERR_FORMAT);
     EXPECT_TRUE(capture.reports().empty());
     EXPECT_EQ(map->pszFileName.get(), nullptr);
 }
@@ -441,8 +441,11 @@ TEST_F(MapFiles, DamagedCompiledFilesFailWithTheirErrors)
         {"magic only", full.substr(0, 4), ERR_READ, 0},
         {"cut in the extent", full.substr(0, 20), ERR_READ, 0},
         {"extent only", full.substr(0, 28), 0, 0},
-        {"cut in a record", full.substr(0, secondStart + 20), ERR_READ, 1},
-        {"one byte after the last feature", full + "x", ERR_READ, 2},
+        // Fewer bytes than a record after a feature end the list.
+        {"cut in a record", full.substr(0, secondStart + 20), 0, 1},
+        {"one byte after the last feature", full + "x", 0, 2},
+        {"43 bytes after the last feature", full + std::string(43, '\0'), 0, 2},
+        {"a record of zeros after the last feature", full + std::string(44, '\0'), ERR_FORMAT, 2},
         {"cut in the name", full.substr(0, nameStart + 3), ERR_READ, 1},
         {"cut in the points", full.substr(0, pointsStart + 12), ERR_READ, 1},
         {"name longer than the file", withSecond(2, 2, 0xFFFFFFF0u), ERR_READ, 1},
@@ -465,6 +468,13 @@ TEST_F(MapFiles, DamagedCompiledFilesFailWithTheirErrors)
             EXPECT_TRUE(capture.reports().empty()) << c.what;
         EXPECT_EQ(Features(map).size(), c.features) << c.what;
         EXPECT_EQ(map->pszFileName.get() != nullptr, c.error == 0) << c.what;
+        if (c.error == 0) {
+            // A complete read sets the extent, the last feature and the file name.
+            EXPECT_EQ(map->pmfLast.get(), c.features ? Features(map).back() : nullptr) << c.what;
+            EXPECT_EQ(map->cobExtent.fMaxLatitude, 10.0f) << c.what;
+            EXPECT_EQ(map->cobExtent.fMinLongitude, 5.0f) << c.what;
+            EXPECT_STREQ(map->pszFileName, file.c_str()) << c.what;
+        }
     }
 
     // A text file shorter than four bytes fails the same way.
@@ -551,4 +561,105 @@ TEST_F(MapFiles, RandomDamageNeverBreaksTheReaders)
             }
         }
     }
+}
+
+namespace {
+void AnswerNothing(ULONG, PCSZ) {}
+}  // namespace
+
+// A failed read fails whatever the sink answers: under a sink that answers 0, and with the
+// report suppressed, each read returns its error and leaves the completion fields unset.
+TEST_F(MapFiles, FailedReadsFailWhateverTheSinkAnswers)
+{
+    Compiled good;
+    good.Extent(10, 0, 20, 5).Feature(1, 1, 0, 0, "first", {{1, 2}, {3, 4}});
+    Compiled cutName = good, points = good;
+    cutName.Feature(2, 3, 4, 5, "second", {{5, 6}}, 40);
+    points.Feature(2, 3, 4, 5, "second", {{5, 6}}, -1, 0xFFFFFFFFu);
+    struct Case {
+        const char* what;
+        std::string file;
+        ULONG error;
+    } cases[] = {
+        {"missing", dir / "missing.map", ERR_OPEN},
+        {"three bytes", dir.Write("short.map", "M 1"), ERR_READ},
+        {"a bad header line", dir.Write("bad.txt", "X 1 1 0 0 1 \"a\" 1 1\n"), ERR_FORMAT},
+        {"a header without its name", dir.Write("noname.txt", "M 1 1 0 0 1\n"), ERR_FORMAT},
+        {"a compiled name cut short", dir.Write("cutname.map", cutName.bytes), ERR_READ},
+        {"a compiled point count out of range", dir.Write("points.map", points.bytes), ERR_FORMAT},
+        {"the compiled extent cut short", dir.Write("extent.map", good.bytes.substr(0, 12)), ERR_READ},
+    };
+    ErrInitialize(ERRTYPE_REPORT, "TEST", &AnswerNothing);
+    for (ULONG fl : {0xFFFFu, 0u}) {
+        flVerbosity = fl;
+        for (const Case& c : cases) {
+            MapHolder map;
+            EXPECT_EQ(MapReadFile(map, c.file.c_str()), c.error) << c.what << " " << fl;
+            EXPECT_EQ(map->pszFileName.get(), nullptr) << c.what;
+            EXPECT_EQ(map->pmfLast.get(), nullptr) << c.what;
+        }
+    }
+}
+
+// What MapWriteFile writes, MapReadFile reads back; a map the reader would refuse is refused by
+// the writer, which then leaves the file that was there untouched.
+TEST_F(MapFiles, WriterRefusesWhatTheReaderWouldRefuse)
+{
+    struct Case {
+        const char* what;
+        void (*change)(MAPFEATURE&);
+        bool fCompiled, fAscii;  // written and read back in that form
+    } cases[] = {
+        {"as made", [](MAPFEATURE&) {}, true, true},
+        {"highest values", [](MAPFEATURE& f) { f.ulType = 4; f.ulLevel = 4; f.ulSymbol = 9; f.ulColour = 15; }, true, true},
+        {"type 5", [](MAPFEATURE& f) { f.ulType = 5; }, false, false},
+        {"level 5", [](MAPFEATURE& f) { f.ulLevel = 5; }, false, false},
+        {"symbol 10", [](MAPFEATURE& f) { f.ulSymbol = 10; }, false, false},
+        {"colour 16", [](MAPFEATURE& f) { f.ulColour = 16; }, false, false},
+        {"no points", [](MAPFEATURE& f) { f.ulPoints = 0; }, false, false},
+        {"8192 points", [](MAPFEATURE& f) { f.ulPoints = MAP_MAX_POINTS; }, true, true},
+        {"8193 points", [](MAPFEATURE& f) { f.ulPoints = MAP_MAX_POINTS + 1; }, false, true},
+        {"a quote in the name", [](MAPFEATURE& f) { f.pszName.get()[1] = '"'; }, true, false},
+        {"a newline in the name", [](MAPFEATURE& f) { f.pszName.get()[1] = '\n'; }, true, false},
+        {"a latitude of -100", [](MAPFEATURE& f) { f.pmpPoints[1].fLatitude = -100.0f; }, true, false},
+        {"a latitude of -99.999", [](MAPFEATURE& f) { f.pmpPoints[1].fLatitude = -99.999f; }, true, true},
+        {"a longitude of 12345.5", [](MAPFEATURE& f) { f.pmpPoints[2].fLongitude = 12345.5f; }, true, false},
+        {"a longitude of -999.5", [](MAPFEATURE& f) { f.pmpPoints[2].fLongitude = -999.5f; }, true, true},
+    };
+    const std::vector<Pt> pts(MAP_MAX_POINTS + 1, Pt{-12.25f, 170.5f});
+    const std::string longName(140, 'n');
+    for (const Case& c : cases)
+        for (BOOL fAscii : {FALSE, TRUE}) {
+            const bool fWritable = fAscii ? c.fAscii : c.fCompiled;
+            MapHolder map;
+            AddFeature(map, 1, 2, 3, 4, "first", {{1, 2}});
+            MAPFEATURE* pmf = AddFeature(map, 2, 3, 4, 5, "name", pts);
+            pmf->ulPoints = 5;
+            c.change(*pmf);
+            const std::string file = dir.Write("keep.map", "previous");
+            capture.clear();
+            const ULONG rc = MapWriteFile(map, file.c_str(), fAscii);
+            if (!fWritable) {
+                EXPECT_EQ(rc, ERR_FORMAT) << c.what << (fAscii ? ", ASCII" : ", compiled");
+                ExpectOneReport(ERR_FORMAT, file);
+                EXPECT_EQ(ScratchDir::Read(file), "previous") << c.what;
+                continue;
+            }
+            ASSERT_EQ(rc, 0u) << c.what << (fAscii ? ", ASCII" : ", compiled");
+            MapHolder back;
+            ASSERT_EQ(MapReadFile(back, file.c_str()), 0u) << c.what << (fAscii ? ", ASCII" : ", compiled");
+            ExpectSameFeatures(map, back, fAscii ? 0.0005f : 0.0f, fAscii);
+        }
+    // A name too long for the header line of the ASCII form.
+    MapHolder map;
+    AddFeature(map, 1, 2, 3, 4, longName.c_str(), {{1, 2}});
+    const std::string file = dir.Write("keep.map", "previous");
+    capture.clear();
+    EXPECT_EQ(MapWriteFile(map, file.c_str(), TRUE), ERR_FORMAT);
+    EXPECT_EQ(ScratchDir::Read(file), "previous");
+    capture.clear();
+    ASSERT_EQ(MapWriteFile(map, file.c_str(), FALSE), 0u);
+    MapHolder back;
+    ASSERT_EQ(MapReadFile(back, file.c_str()), 0u);
+    ExpectSameFeatures(map, back, 0.0f, false);
 }

@@ -6,14 +6,30 @@
 #include "support/pick_fixture.h"
 #include "support/rbf_fixture.h"
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
 using namespace qeltest;
 
 namespace {
+
+bool Exists(const std::string& f)
+{
+    struct stat st;
+    return stat(f.c_str(), &st) == 0;
+}
 
 // ----- reports and memory -----------------------------------------------------------------------
 
@@ -441,6 +457,46 @@ TEST_F(PickFile, RoundTripKeepsRecordsAndLinks)
     const auto b = TagsOf(ReadBytes(again));
     EXPECT_EQ(strip(TagsOf(ReadBytes(file))), strip(b));
     EXPECT_EQ(std::count_if(b.begin(), b.end(), [](const TagInfo& t) { return t.type == 19 || t.type == 20; }), 6);
+}
+
+// The preferred solution is linked once per event, by the identity words as the file holds
+// them. A writer whose freed blocks were reused may have given a later solution the identity
+// that the reader then gives the preferred one: that solution must not take the link.
+TEST_F(PickFile, PreferredSolutionIsLinkedOnce)
+{
+    Graph g;
+    EventShape sh;
+    sh.cSolutions = 3;
+    sh.iPreferred = 0;
+    g.ev = ListOf({MakeEvent(30, "Quake", 9.1e8, sh)});
+    ASSERT_EQ(g.Write(file), 0u);
+    auto b = ReadBytes(file);
+    std::vector<size_t> selfAt;  // the SelfPtr words of the three solutions in the file
+    for (const TagInfo& t : TagsOf(b))
+        if (t.type == PIK_TAG_SOLUTION) selfAt.push_back(t.at + 16 + offsetof(SOLUTION, SelfPtr));
+    ASSERT_EQ(selfAt.size(), 3u);
+    auto st32 = qel::HostIsBigEndian() ? qel::StoreBE32 : qel::StoreLE32;
+
+    // Each round gives the later solutions the identities the reader gave the first solution in
+    // the two rounds before; an allocator that hands the same blocks out again, in the same
+    // order or the other, then gives the first solution one of them and the file holds the case.
+    std::vector<ULONG> firsts;  // the identity of the first solution read, per round
+    bool fShown = false;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(ReadAll(file), 0u);
+        const EVENTA& a = Items<EVENT>(ev)[0]->EventAStruct;
+        auto sols = Items<SOLUTION>(a.Solution);
+        ASSERT_EQ(sols.size(), 3u);
+        const ULONG id0 = MemRefFromPtr(sols[0]);
+        EXPECT_EQ(a.PreferredSolution, id0) << "round " << round;
+        if (round >= 2 && (id0 == firsts[round - 1] || id0 == firsts[round - 2])) fShown = true;
+        PikFreeLists(&un, &st, &mo, &ev);
+        firsts.push_back(id0);
+        st32(&b[selfAt[1]], firsts[round]);
+        st32(&b[selfAt[2]], firsts[round > 0 ? round - 1 : 0]);
+        ASSERT_TRUE(WriteBytes(file, b));
+    }
+    EXPECT_TRUE(fShown) << "the reader never took the same blocks again: the case was not made";
 }
 
 TEST_F(PickFile, ReadingOnlyEventsLeavesStationAndModelLinksNull)
@@ -887,10 +943,10 @@ TEST_F(PickFile, AppendToAMissingFileFails)
     EXPECT_TRUE(Reported(f));
     EXPECT_TRUE(ReadBytes(f).empty());
     EXPECT_EQ(PikAddNewUnassociatedPicks(f.c_str(), nullptr), ULONG(ERR_OPEN));
-    // Not a pick file: refused, the content kept under the backup name.
+    // Not a pick file: refused, the file left as it is.
     ASSERT_TRUE(WriteBytes(f, std::vector<uint8_t>(40, 'x')));
     EXPECT_EQ(PikAppendPickFile(f.c_str(), nullptr, nullptr, nullptr, nullptr), ULONG(ERR_FORMAT));
-    EXPECT_EQ(ReadBytes(f + ".old"), std::vector<uint8_t>(40, 'x'));
+    EXPECT_EQ(ReadBytes(f), std::vector<uint8_t>(40, 'x'));
 }
 
 TEST_F(PickFile, AppendConvertsABackupOfTheOtherByteOrder)
@@ -930,9 +986,9 @@ TEST_F(PickFile, AppendRefusesBrokenBlockSizes)
         }
     ASSERT_TRUE(WriteBytes(file, b));
     EXPECT_EQ(PikAppendPickFile(file.c_str(), nullptr, nullptr, nullptr, nullptr), ULONG(ERR_FORMAT));
-    EXPECT_EQ(ReadBytes(file + ".old"), b);
-    // The new file holds what was written before the failure, with a blank header word.
-    EXPECT_EQ(TagsOf(ReadBytes(file))[0].w2, 0u);
+    // The file is as it was; nothing of the new content is left behind.
+    EXPECT_EQ(ReadBytes(file), b);
+    EXPECT_FALSE(Exists(file + ".new"));
 }
 
 TEST_F(PickFile, AddNewUnassociatedPicksGoesInFront)
@@ -952,6 +1008,184 @@ TEST_F(PickFile, AddNewUnassociatedPicksGoesInFront)
     ASSERT_EQ(ReadAll(file), 0u);
     EXPECT_EQ(un->ulCount, 3u);
     EXPECT_EQ(ev->ulCount, 3u);
+}
+
+
+// ----- rewrites that fail or are cut off -------------------------------------------------------
+
+// The two rewriting calls, as one signature.
+ULONG Rewrite(bool fAppend, const std::string& f, LST* plstPicks, LST* plstEvents)
+{
+    return fAppend ? PikAppendPickFile(f.c_str(), plstPicks, nullptr, nullptr, plstEvents)
+                   : PikAddNewUnassociatedPicks(f.c_str(), plstPicks);
+}
+
+// A failing rewrite, however often it is tried, leaves the content where it was: the file as it
+// was, an earlier backup untouched, no new file behind.
+TEST_F(PickFile, FailedRewritesKeepTheContent)
+{
+    WriteThreeEvents(file);
+    auto broken = ReadBytes(file);
+    auto st32 = qel::HostIsBigEndian() ? qel::StoreBE32 : qel::StoreLE32;
+    for (const TagInfo& t : TagsOf(broken))
+        if (t.type == PIK_TAG_EVENTA) {
+            st32(&broken[t.at + 8], 0x7FFFFFF0u);  // an event's block runs past the end
+            break;
+        }
+    auto wrongHeader = ReadBytes(file);
+    wrongHeader[3] ^= 0x01;  // the first tag's type is no longer a header's
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool fAppendOnly;  // the other call copies the rest unread
+    } cases[] = {
+        {"not a pick file", std::vector<uint8_t>(40, 'x'), false},
+        {"a damaged header", wrongHeader, false},
+        {"a header cut short", std::vector<uint8_t>(wrongHeader.begin(), wrongHeader.begin() + 9), false},
+        {"a broken block size", broken, true},
+    };
+    const std::vector<uint8_t> earlier(100, 'e');
+    Graph neu;
+    neu.un = ListOf({MakePick(90, "UNA", 9.0e8 + 1, "P")});
+    neu.ev = ListOf({MakeEvent(95, "New", 9.5e8)});
+    for (const Case& c : cases)
+        for (bool fAppend : {true, false}) {
+            if (c.fAppendOnly && !fAppend) continue;
+            ASSERT_TRUE(WriteBytes(file, c.bytes));
+            ASSERT_TRUE(WriteBytes(file + ".old", earlier));
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                EXPECT_NE(Rewrite(fAppend, file, neu.un, neu.ev), 0u) << c.what << ", attempt " << attempt;
+                EXPECT_EQ(ReadBytes(file), c.bytes) << c.what << (fAppend ? ", append" : ", add");
+                EXPECT_EQ(ReadBytes(file + ".old"), earlier) << c.what << (fAppend ? ", append" : ", add");
+                EXPECT_FALSE(Exists(file + ".new")) << c.what;
+            }
+        }
+    // A missing file with a backup: the backup stays.
+    std::remove(file.c_str());
+    ASSERT_TRUE(WriteBytes(file + ".old", earlier));
+    for (bool fAppend : {true, false}) {
+        EXPECT_EQ(Rewrite(fAppend, file, neu.un, neu.ev), ULONG(ERR_OPEN));
+        EXPECT_EQ(ReadBytes(file + ".old"), earlier);
+        EXPECT_FALSE(Exists(file));
+    }
+}
+
+// The graphs of the rewrites below: an old file of `cEvents` events and two unassociated picks,
+// and new records that replace one event and one pick and add three events.
+struct RewriteCase {
+    Graph old, neu;
+    std::vector<uint8_t> before, after;  // the file before and after the append
+    explicit RewriteCase(const std::string& scratch, int cEvents)
+    {
+        old.un = ListOf({MakePick(1, "UNA", 9.0e8 + 1, "P"), MakePick(2, "UNB", 9.0e8 + 2, "P")});
+        old.ev = LstNewList(0);
+        for (int i = 0; i < cEvents; ++i)
+            LstInsert(old.ev, MakeEvent(100 + 13 * i, ("Old " + std::to_string(i)).c_str(), 9.0e8 + 100 * i),
+                      LST_AT_END);
+        neu.un = ListOf({MakePick(3, "UNB", 9.0e8 + 2, "P")});
+        neu.ev = ListOf({MakeEvent(7, "Old 1", 9.5e8), MakeEvent(8, "New 1", 9.6e8), MakeEvent(9, "New 2", 9.7e8),
+                         MakeEvent(10, "New 3", 9.8e8)});
+        if (old.Write(scratch) != 0) return;
+        before = ReadBytes(scratch);
+        if (PikAppendPickFile(scratch.c_str(), neu.un, nullptr, nullptr, neu.ev) != 0) return;
+        after = ReadBytes(scratch);
+        // Appending the same records again gives the same file.
+        if (PikAppendPickFile(scratch.c_str(), neu.un, nullptr, nullptr, neu.ev) != 0 || ReadBytes(scratch) != after)
+            after.clear();
+    }
+    ULONG Append(const std::string& f) const { return PikAppendPickFile(f.c_str(), neu.un, nullptr, nullptr, neu.ev); }
+    // The complete old or the complete new content under the file or its backup.
+    bool Kept(const std::string& f) const
+    {
+        for (const std::string& name : {f, f + ".old"}) {
+            const auto b = ReadBytes(name);
+            if (b == before || b == after) return true;
+        }
+        return false;
+    }
+};
+
+// The exit status of a child that ran fn: 0 for success, 77 when it could not set up.
+template <class Fn>
+int InChild(Fn&& fn)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A disk that fills up during the append: every attempt fails and leaves the old content; once
+// there is room again the append succeeds. Runs on a small tmpfs in a mount namespace of its
+// own, in a child process (skipped where the test may not mount one).
+TEST_F(PickFile, AppendOnAFullDiskKeepsTheContent)
+{
+    RewriteCase rc(dir.File("scratch.pik"), 24);
+    ASSERT_FALSE(rc.before.empty());
+    ASSERT_FALSE(rc.after.empty());
+    // Room for the old and the new file with a margin, but not with the ballast as well.
+    const size_t cbOld = rc.before.size(), cbNew = rc.after.size();
+    ASSERT_GT(cbNew, size_t(96 * 1024));
+    const size_t cbDisk = (cbOld + cbNew + 64 * 1024 + 4095) / 4096 * 4096;
+    const std::string mnt = dir.File("disk");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    const int status = InChild([&]() -> int {
+        if (unshare(CLONE_NEWNS) != 0) return 77;
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        const std::string opts = "size=" + std::to_string(cbDisk);
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, opts.c_str()) != 0) return 77;
+        const std::string f = mnt + "/full.pik", ballast = mnt + "/ballast";
+        if (!WriteBytes(f, rc.before) || !WriteBytes(ballast, std::vector<uint8_t>(cbNew, 'b'))) return 10;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (rc.Append(f) != ULONG(ERR_WRITE)) return 11 + attempt;
+            if (!rc.Kept(f)) return 21 + attempt;
+        }
+        std::remove(ballast.c_str());
+        if (rc.Append(f) != 0) return 30;
+        if (ReadBytes(f) != rc.after || ReadBytes(f + ".old") != rc.before) return 31;
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no private tmpfs could be mounted here";
+    // 11-13: an attempt did not fail with 102; 21-23: after it neither name holds the content.
+    EXPECT_EQ(status, 0);
+}
+
+// A process killed at any moment of an append leaves the complete old or the complete new
+// content under the file or its backup, and the next append still finds it. Each trial starts
+// from what the one before left.
+TEST_F(PickFile, AppendKilledAtAnyMomentKeepsTheContent)
+{
+    RewriteCase rc(dir.File("scratch.pik"), 60);
+    ASSERT_FALSE(rc.after.empty());
+    ASSERT_TRUE(WriteBytes(file, rc.before));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(rc.Append(dir.File("scratch.pik")), 0u);
+    const auto usCall =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() + 1;
+
+    std::mt19937 rng(2024);
+    int cKilled = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(rc.Append(file) == 0 ? 0 : 1);
+        // From the start of the child to a little after the time a whole call takes.
+        usleep(useconds_t(rng() % (usCall + usCall / 4 + 1)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) ++cKilled;
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "trial " << trial;
+        ASSERT_TRUE(rc.Kept(file)) << "trial " << trial << (WIFSIGNALED(status) ? ", killed" : ", finished");
+    }
+    EXPECT_GT(cKilled, 0) << "no trial was cut off";
+    // Whatever was left, one more append ends with the new content.
+    ASSERT_EQ(rc.Append(file), 0u);
+    EXPECT_EQ(ReadBytes(file), rc.after);
 }
 
 }  // namespace

@@ -209,11 +209,11 @@ TEST(StationFileInfo, FailuresAreWarningsWithTheirTexts)
     EXPECT_EQ(info.fResponseFactor, 0.0f);
     EXPECT_EQ(info.usValue, 0u);
 
-    // Without the Warning bit nothing is reported and the status word stays 0.
+    // Without the Warning bit nothing is reported, and the call still fails.
     capture.clear();
     flVerbosity = SEV_ERROR;
     info = Info(missing, "ABC  00BHZ");
-    EXPECT_EQ(StnGetStationFileInfo(&info), 0u);
+    EXPECT_EQ(StnGetStationFileInfo(&info), ERR_OPEN);
     EXPECT_TRUE(capture.reports().empty());
 }
 
@@ -319,9 +319,59 @@ TEST(StationResponse, FailedReadsAreErrorsAndAreRetried)
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_EQ(capture.reports()[0].ulSeverity, SEV_WARNING);
 
-    // Errors are reported only with the Error bit set.
+    // Errors are reported only with the Error bit set; the call fails all the same.
     capture.clear();
     flVerbosity = SEV_WARNING;
-    EXPECT_EQ(StnGetStationResponse("NONE 00BHZ", 1.0f, 0.0, "stations", &result), 0u);
+    EXPECT_EQ(StnGetStationResponse("NONE 00BHZ", 1.0f, 0.0, "stations", &result), ERR_OPEN);
     EXPECT_TRUE(capture.reports().empty());
+}
+
+namespace {
+void AnswerNothing(ULONG, PCSZ) {}
+}  // namespace
+
+// A failure fails whatever the sink answers: under a sink that answers 0, and with the report
+// suppressed, each call returns its error, stores no result and does not go on with fields it
+// did not read (an empty response name must not lead to a response file named ".rsp").
+TEST(StationResponse, FailuresFailWhateverTheSinkAnswers)
+{
+    ScratchDir dir;
+    dir.Enter();
+    StationFields noname, norsp, cut;
+    noname.code = "NONAM00BHZ";
+    noname.resp = "";
+    norsp.code = "NORSP00BHZ";
+    norsp.resp = "absent";
+    cut.code = "CUT  00BHZ";
+    cut.resp = "cut39";
+    dir.Write("stations", StationLine(noname) + StationLine(norsp) + StationLine(cut));
+    dir.Write(".rsp", ResponseText());
+    dir.Write("cut39.rsp", ResponseText(39));
+    struct Case {
+        const char* code;
+        const char* file;
+        ULONG error;
+        bool fStation;  // a failure of the station file itself
+    } cases[] = {
+        {"ABC  00BHZ", "missing", ERR_OPEN, true},
+        {"XXXXX00BHZ", "stations", ERR_READ, true},
+        {"NONAM00BHZ", "stations", ERR_FORMAT, true},
+        {"NORSP00BHZ", "stations", ERR_OPEN, false},
+        {"CUT  00BHZ", "stations", ERR_READ, false},
+    };
+    const ULONG flSaved = flVerbosity;
+    ErrInitialize(ERRTYPE_REPORT, "TEST", &AnswerNothing);
+    for (ULONG fl : {0xFFFFu, 0u}) {
+        flVerbosity = fl;
+        for (const Case& c : cases) {
+            float result = -1.0f;
+            EXPECT_EQ(StnGetStationResponse(c.code, 1.0f, 0.0, c.file, &result), c.error) << c.code << " " << fl;
+            EXPECT_EQ(result, -1.0f) << c.code << " " << fl;
+            if (c.fStation) {
+                STNFILEINFO info = Info(c.file, c.code);
+                EXPECT_EQ(StnGetStationFileInfo(&info), c.error) << c.code << " " << fl;
+            }
+        }
+    }
+    flVerbosity = flSaved;
 }

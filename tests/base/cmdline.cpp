@@ -296,6 +296,57 @@ TEST(CmdDisplay, Syntax)
               "\nType \"-h\" for syntax, \"-h full\" for full help, or \"-h argid\" for topical help.\n");
 }
 
+// A string array keeps its count in fFlag: once filled it is still shown as the switch's
+// argument, and a default array is still a switch argument to the parser.
+TEST(CmdDisplay, StringArrayStaysASwitchArgument)
+{
+    std::vector<CMDOPTION> t = {
+        Opt(1, 0, 0, 0, 201, CMD_STRING, "%s", "input", ""),
+        Opt(0, 1, 'l', 0, 202, CMD_BOOLEAN, "", "list", ""),
+        Opt(1, 0, 'l', 0, 203, CMD_STRINGARRAY, "", "names", ""),
+        Opt(0, 1, 'q', 0, 204, CMD_BOOLEAN, "", "quiet", ""),
+        Opt(0, 0, 'q', 0, 205, CMD_STRINGARRAY, "", "what", "all"),
+    };
+    auto syntax = [&t] {
+        char* buf = nullptr;
+        size_t cb = 0;
+        FILE* f = open_memstream(&buf, &cb);
+        CmdDisplaySyntax(f, t.data(), ULONG(t.size()), "prog");
+        std::fclose(f);
+        std::string s(buf, cb);
+        std::free(buf);
+        return s;
+    };
+    const std::string want =
+        "prog Arg1 [-l l1] [-q q1] \n"
+        "    Arg1 - input required argument (string)\n"
+        "    -l   - list optional switch\n"
+        "     l1  -   names required switch argument (string array)\n"
+        "    -q   - quiet optional switch\n"
+        "     q1  -   what optional switch argument (string array)\n"
+        "\nType \"-h\" for syntax, \"-h full\" for full help, or \"-h argid\" for topical help.\n";
+    EXPECT_EQ(syntax(), want);
+    ASSERT_EQ(Parse(t, {"in", "-l", "a", "b"}).ulStatus, 0u);
+    EXPECT_EQ(t[2].fFlag, 2u);
+    EXPECT_EQ(t[4].fFlag, 1u);  // the default's one string
+    EXPECT_EQ(syntax(), want);
+    EXPECT_EQ(Parse(t, {"-h", "l1"}).ulStatus, 203u);  // the table is used again, still filled
+    MemFreeMem_(t[2].uValue.apszValue);
+    MemFreeMem_(t[4].uValue.apszValue);
+
+    // An array with a default takes its words like any other.
+    ASSERT_EQ(Parse(t, {"in", "-q", "x", "y", "z", "-l", "n"}).ulStatus, 0u);
+    EXPECT_EQ(t[4].fFlag, 3u);
+    EXPECT_STREQ(t[4].uValue.apszValue[2], "z");
+    EXPECT_STREQ(t[2].uValue.apszValue[0], "n");
+    MemFreeMem_(t[2].uValue.apszValue);
+    MemFreeMem_(t[4].uValue.apszValue);
+    ASSERT_EQ(Parse(t, {"in", "-q"}).ulStatus, 0u);  // none given: the default array stays
+    EXPECT_EQ(t[4].fFlag, 1u);
+    EXPECT_STREQ(t[4].uValue.apszValue[0], "all");
+    MemFreeMem_(t[4].uValue.apszValue);
+}
+
 // Standard input is taken from a file of keys for the paging functions.
 void KeysFromFile(const std::string& keys)
 {
@@ -358,6 +409,10 @@ TEST(CmdDisplay, OptionStructDumpEndsTheProcess)
                              "  Assigned Value    in\n"));
     EXPECT_THAT(s, HasSubstr("\nCMDLINE STRUCTURE 3  Switch \n  Argument Name     verbose\n"));
     EXPECT_THAT(s, HasSubstr("\nCMDLINE STRUCTURE 5  Switch Argument\n"));
+    EXPECT_THAT(s, HasSubstr("\nCMDLINE STRUCTURE 9  Switch Argument\n"  // filled: two strings
+                             "  Argument Name     names\n"
+                             "  Mandatory Flag    REQ'D\n"
+                             "  Argument Flag     ARG\n"));
     EXPECT_THAT(s, HasSubstr("  Type Code         STRINGARRAY\n"));
     EXPECT_THAT(s, HasSubstr("  Assigned Value    n1\n                    n2\n"));
     EXPECT_THAT(s, HasSubstr("  Assigned Value    0.500000\n"));

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -172,6 +175,73 @@ TEST(ErrorTable, ReportsFromSeveralThreadsTakeDistinctSlots)
         const ERRINFO* e = ErrGetError(i);
         EXPECT_EQ(std::string(e->szMessage), "thread " + std::to_string(e->ulError));
     }
+}
+
+// An open popup holds nothing: another thread's warning is stored while it waits for the user.
+namespace {
+std::mutex mtxPopup;
+std::condition_variable cvPopup;
+bool fPopupOpen = false, fPopupAnswered = false;
+
+ULONG WaitingPopup(PCSZ)
+{
+    std::unique_lock<std::mutex> lk(mtxPopup);
+    fPopupOpen = true;
+    cvPopup.notify_all();
+    cvPopup.wait_for(lk, std::chrono::seconds(10), [] { return fPopupAnswered; });
+    return 0;
+}
+}  // namespace
+
+TEST(ErrorTable, OpenPopupDoesNotHoldTheTable)
+{
+    if (!ClaimFreshTable()) GTEST_SKIP() << "needs a fresh error-block table";
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0u, WaitingPopup));
+    ULONG linkCritical = 99;
+    std::thread critical([&linkCritical] {
+        ErrPutError(nullptr, 0.0, SEV_ERROR, ERR_ASSERT, "c.c", 1, &linkCritical, "stop");
+    });
+    {
+        std::unique_lock<std::mutex> lk(mtxPopup);
+        ASSERT_TRUE(cvPopup.wait_for(lk, std::chrono::seconds(10), [] { return fPopupOpen; }));
+    }
+    ULONG link = 0;
+    ErrPutError(nullptr, 0.0, SEV_WARNING, 12, "w.c", 2, &link, "meanwhile");
+    {
+        std::lock_guard<std::mutex> lk(mtxPopup);
+        fPopupAnswered = true;
+    }
+    cvPopup.notify_all();
+    critical.join();
+    EXPECT_EQ(link, 2u);
+    EXPECT_STREQ(ErrGetError(2)->szMessage, "meanwhile");
+    EXPECT_EQ(linkCritical, 0u);
+}
+
+// A checking wrapper frees only a block that its own report made, even when the sink is
+// changed while the report is under way: a failed send's status names no block.
+namespace {
+ULONG SendThenChooseTheTable(ULONG, ULONG, ULONG, ULONG, void*, ULONG)
+{
+    EXPECT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0u, Popup));
+    return 5;
+}
+}  // namespace
+
+TEST(ErrorTable, WrapperKeepsBlocksWhenTheSinkChangesMeanwhile)
+{
+    if (!ClaimFreshTable()) GTEST_SKIP() << "needs a fresh error-block table";
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0u, Popup));
+    for (ULONG i = 2; i <= 5; ++i) {
+        ULONG link = 0;
+        ErrPutError(nullptr, 0.0, SEV_INFO, i, "k.c", i, &link, "kept %u", i);
+        ASSERT_EQ(link, i);
+    }
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_DDA, "T", 0u, 0u, 0u, SendThenChooseTheTable));
+    CaptureStdout();
+    EXPECT_EQ(ErrDosError("d.c", 1, 3), 3u);
+    EXPECT_NE(GetCapturedStdout().find("DdaSendResource failed with error 5"), std::string::npos);
+    EXPECT_STREQ(ErrGetError(5)->szMessage, "kept 5");
 }
 
 // ----- popup sink: critical errors ---------------------------------------------------------------
@@ -421,6 +491,22 @@ TEST(ErrorInit, UnknownTypeIsRefusedAndReportsAreDropped)
     ErrPutError(nullptr, 0.0, SEV_ERROR, 1, "a.c", 1, &link, "dropped");
     EXPECT_EQ(link, 0u);
     EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST(ErrorInit, AnchorBlockOnlyWhileTheTableSinkIsInForce)
+{
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0x55u, Popup));
+    EXPECT_EQ(ErrGetHAB(), 0x55u);
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_PRINT, nullptr));
+    EXPECT_EQ(ErrGetHAB(), 0u);
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_REPORT, nullptr, Report));
+    EXPECT_EQ(ErrGetHAB(), 0u);
+    ASSERT_TRUE(ErrInitialize(ERRTYPE_POPUP, nullptr, 0x66u, Popup));
+    EXPECT_EQ(ErrGetHAB(), 0x66u);
+    CaptureStdout();
+    EXPECT_FALSE(ErrInitialize(9, nullptr));
+    GetCapturedStdout();
+    EXPECT_EQ(ErrGetHAB(), 0u);
 }
 
 TEST(ErrorInit, MessagesAndPresetBlock)

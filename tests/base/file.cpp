@@ -56,6 +56,15 @@ const SplitCase kSplit[] = {
     {FN2("FilParentOf", FilParentOf, FilGetParentOf), "/a/b", "/a/", TRUE},
     {FN2("FilParentOf", FilParentOf, FilGetParentOf), "/a/", "/", TRUE},
     {FN2("FilParentOf", FilParentOf, FilGetParentOf), "/", "", FALSE},
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "C:/a/", "/", TRUE},
+    // The parent of a relative path stays relative; without one the answer is empty.
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "a/b/", "a/", TRUE},
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "abc/def", "abc/", TRUE},
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "./a/b", "./a/", TRUE},
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "C:a/b/", "C:a/", TRUE},
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "a/", "", FALSE},
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "abc", "", FALSE},
+    {FN2("FilParentOf", FilParentOf, FilGetParentOf), "", "", FALSE},
 };
 
 TEST(FilSplit, InPlaceAndTwins)
@@ -107,6 +116,8 @@ TEST(FilMakeAbsDir, Normalises)
         {"sub", "/a/b", TRUE, "/a/b/sub/"},
         {"..", "/a/", TRUE, "/"},
         {".", "/a/", TRUE, "/a/"},
+        {"../x", "a/b/", TRUE, "a/x/"},  // a relative start never climbs to the root
+        {"../..", "a/b/", FALSE, nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.dir);

@@ -85,7 +85,12 @@ TEST_F(Parse, CommentStylesAndMarkers)
     } cases[] = {
         {PRS_COMMENT_C, "a = 1 // note\n/* x */\nb /* start\nmiddle\nend */ c\n\n// only\n  d\r\n",
          V{"1:a = 1 ", "3:b ", "5: c", "8:  d"}},
-        {PRS_COMMENT_C, "x /* a */ y /* b */ z\n/* a */ // b\nq // r /* s\nt\n", V{"1:x  y  z", "2:/* a */ ", "3:q ", "4:t"}},
+        {PRS_COMMENT_C, "x /* a */ y /* b */ z\n/* a */ // b\nq // r /* s\nt\n", V{"1:x  y  z", "3:q ", "4:t"}},
+        // Whichever comment starts first on the line decides.
+        {PRS_COMMENT_C, "e /* f */ g // h\n/* a // b */ c\n/* open // x\n still */ y\nk //* l */ m\n",
+         V{"1:e  g ", "2: c", "4:  y", "5:k "}},
+        // Only blanks outside the comments: dropped like a blank line.
+        {PRS_COMMENT_C, "/* a */  \n  /* b */ /* c */\nx /* d\n */   \n   \ny\n", V{"3:x ", "6:y"}},
         {PRS_COMMENT_HASH, "  # dropped\nx # kept\n#\n\nlast", V{"2:x # kept", "4:", "5:last"}},
         {PRS_COMMENT_REM, "rem x\n  REMARK\nremain\nok rem\n", V{"4:ok rem"}},
         {PRS_COMMENT_C | PRS_COMMENT_HASH, "# a // b\n", V{"1:# a // b"}}, // a combination removes nothing
@@ -327,4 +332,29 @@ TEST_F(Parse, LongInputIsCutNotOverrun)
     // A quoted sentence longer than the buffer is cut.
     ASSERT_TRUE(PrsGetSentence(p, buf.data()));
     EXPECT_EQ(std::strlen(buf.data()), size_t(PRS_CB_LINE - 1));
+}
+
+// A comment line longer than the line buffer comes in pieces; the later pieces are still comment.
+TEST_F(Parse, LongCommentLinesStayComments)
+{
+    using V = std::vector<std::string>;
+    const std::string tail(3000, 'c');
+    const struct {
+        ULONG opts;
+        std::string text;
+        V lines;
+    } cases[] = {
+        {PRS_COMMENT_HASH, "  # " + tail + "\nx\n", V{"3:x"}},
+        {PRS_COMMENT_REM, "rem " + tail + "\nx\n", V{"3:x"}},
+        {PRS_COMMENT_C, "a // " + tail + "\nx\n", V{"1:a ", "3:x"}},
+        {PRS_COMMENT_C, "// " + tail + "\n/* " + tail + " */ y\n", V{"4: y"}},
+        // Exactly one buffer of comment: the newline that follows is no empty line.
+        {PRS_COMMENT_HASH, "#" + std::string(PRS_CB_LINE - 2, 'c') + "\n\nx\n", V{"3:", "4:x"}},
+        {0, "# " + tail + "\n", V{"1:# " + tail.substr(0, PRS_CB_LINE - 3), "2:" + tail.substr(PRS_CB_LINE - 3)}},
+    };
+    for (const auto& c : cases) {
+        PRS* p = Open(c.text, c.opts);
+        ASSERT_NE(p, nullptr) << c.opts;
+        EXPECT_EQ(Lines(p), c.lines) << c.opts << ": " << c.text.substr(0, 8);
+    }
 }

@@ -185,7 +185,7 @@ TEST_F(QelInfo, BadFilesNameTheFileAndTheReason)
         {Cut("yint", 600), "Y-file: truncated: 600 of the"},
         {Cut("picks", 5000), "pick file: truncated: 5000 of the"},
         {damaged, "pick file: record 2 at byte 608: its tag is damaged"},
-        {Cut("mapbin", 200), "compiled map file: Read failed on file: " + File("mapbin.cut")},
+        {Cut("mapbin", 200), "compiled map file: cannot be read (101): Read failed on file: " + File("mapbin.cut")},
     };
     for (const Case& c : cases) {
         QelResult r = RunQel({"info", c.file});
