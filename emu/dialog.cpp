@@ -302,8 +302,12 @@ extern "C" QEL_API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ psz
     }
     (void)parent;
     HWND h = d->rec.hwnd;
+    const HWND hwndWasActive = WinQueryActiveWindow(HWND_DESKTOP);
     ULONG r = WinProcessDlg(h);
     WinDestroyWindow(h);
+    // the window that was active before the box (a dialog that asked) is active again
+    if (hwndWasActive && W(hwndWasActive) && WinIsWindowVisible(hwndWasActive))
+        WinSetActiveWindow(HWND_DESKTOP, hwndWasActive);
     return r == DID_ERROR ? MBID_ERROR : r;
 }
 

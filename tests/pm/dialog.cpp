@@ -479,6 +479,53 @@ TEST(MapDialogs, LimitsOutOfRangeKeepTheDialogOpen)
     EXPECT_FLOAT_EQ(pcob->fMaxLatitude, 45.5f);
 }
 
+// Answers the message box that a dialog opens over itself: notes its text, presses OK.
+struct BoxSeen {
+    std::string text;
+};
+void AnswerBox(void* pv)
+{
+    HWND box = WinQueryActiveWindow(HWND_DESKTOP);
+    HWND t = box ? WinWindowFromID(box, 0xfff1) : 0;
+    if (!t) {
+        EmuAddTimer(20, AnswerBox, pv);
+        return;
+    }
+    char sz[256];
+    WinQueryWindowText(t, sizeof sz, sz);
+    static_cast<BoxSeen*>(pv)->text = sz;
+    EmuFakeClick(WinWindowFromID(box, MBID_OK), 10, 8);
+}
+
+TEST(MapDialogs, LimitsWithTheMinimumAboveTheMaximumAreRefusedWithAMessage)
+{
+    QEL_REQUIRE_X();
+    DialogMap m;
+    const COORDBOX* pcobBefore = m.pmap->pcobView;
+    BoxSeen lat, lon;
+    bool openAfterLat = false;
+    Script s{DID_LIMIT_MAXLAT,
+             {[&](HWND d) {
+                  Type(d, DID_LIMIT_MINLAT, "60");  // above the maximum of 50
+                  EmuAddTimer(50, AnswerBox, &lat);
+                  Click(d, DID_OK);
+              },
+              [&](HWND d) {
+                  openAfterLat = WinIsWindowVisible(d);
+                  Type(d, DID_LIMIT_MINLAT, "40");
+                  Type(d, DID_LIMIT_MINLON, "20");  // equal to the maximum
+                  EmuAddTimer(50, AnswerBox, &lon);
+                  Click(d, DID_OK);
+              },
+              [&](HWND d) { Click(d, DID_CANCEL); }}};
+    Start(s);
+    EXPECT_FALSE(DlgSetMapLimits(HWND_DESKTOP, m.pmap));
+    EXPECT_TRUE(openAfterLat);
+    EXPECT_EQ(lat.text, "The minimum latitude must be below the maximum latitude.");
+    EXPECT_EQ(lon.text, "The minimum longitude must be below the maximum longitude.");
+    EXPECT_EQ(m.pmap->pcobView.get(), pcobBefore);  // the old view stays
+}
+
 TEST(MapDialogs, GridCheckBoxEnablesTheSpacing)
 {
     QEL_REQUIRE_X();
