@@ -123,6 +123,18 @@ void TextActivateCB(Widget, XtPointer client, XtPointer)
     }
 }
 
+// A scrolled list whose scroll bar comes or goes asks its parent for a new width and gets it:
+// it would then reach over its neighbours. Put it back at its own place and size, so that the
+// scroll bar takes room inside the list.
+void KeepListGeometry(Wnd* w)
+{
+    Widget sw = (Widget)w->rec.widget;
+    if (!sw) return;
+    Dimension cx = 0, cy = 0;
+    XtVaGetValues(sw, XtNwidth, &cx, XtNheight, &cy, nullptr);
+    if ((LONG)cx != std::max<LONG>(1, w->rec.cx) || (LONG)cy != std::max<LONG>(1, w->rec.cy)) Place(w);
+}
+
 void ListSelectCB(Widget, XtPointer client, XtPointer)
 {
     Wnd* w = W((HWND)(uintptr_t)client);
@@ -229,6 +241,22 @@ Widget CreateControl(Wnd* w, Wnd* parent, ULONG ulClass, const char* pszText)
     }
     XmStringFree(xs);
     return widget;
+}
+
+void CenterEntryText(Wnd* w, Dimension cy)
+{
+    Widget widget = (Widget)w->rec.widget;
+    if (!widget || w->ulPredefined != WCV_ENTRYFIELD) return;
+    // Motif puts the text under the top margin: share the height the text does not need
+    // between the top and bottom margins, as a static text is centred
+    Dimension shadow = 0, margin = 0;
+    XtVaGetValues(widget, XmNshadowThickness, &shadow, XmNmarginHeight, &margin, nullptr);
+    XtWidgetGeometry pref{};
+    XtQueryGeometry(widget, nullptr, &pref);
+    int text = (int)pref.height - 2 * (int)margin - 2 * (int)shadow;
+    int fit = ((int)cy - 2 * (int)shadow - text) / 2;
+    Dimension want = (Dimension)std::max(0, fit);
+    if (want != margin) XtVaSetValues(widget, XmNmarginHeight, want, nullptr);
 }
 
 void ControlSetText(Wnd* w, const char* psz)
@@ -351,6 +379,7 @@ MRESULT ControlProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2)
             XmString xs = XmStringCreateLocalized((char*)t.c_str());
             XmListAddItemUnselected(list, xs, (int)pos + 1);
             XmStringFree(xs);
+            KeepListGeometry(w);
             return MRFROMLONG(pos);
         }
         case LM_DELETEITEM: {
@@ -358,11 +387,13 @@ MRESULT ControlProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2)
             if (i >= w->items.size()) return MRFROMLONG(w->items.size());
             w->items.erase(w->items.begin() + i);
             XmListDeletePos(list, i + 1);
+            KeepListGeometry(w);
             return MRFROMLONG(w->items.size());
         }
         case LM_DELETEALL:
             w->items.clear();
             XmListDeleteAllItems(list);
+            KeepListGeometry(w);
             return MRFROMLONG(TRUE);
         case LM_SELECTITEM: {
             SHORT i = (SHORT)SHORT1FROMMP(mp1);

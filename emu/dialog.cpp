@@ -1,6 +1,8 @@
 // Compiled resources, dialogs built from templates, message boxes and alarms.
 #include "emu/emu.h"
 
+#include <X11/keysym.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -22,6 +24,8 @@ MRESULT MsgBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_COMMAND:
+        // Escape asks for Cancel, which a box of one button answers with that button
+        if (!WinWindowFromID(hwnd, SHORT1FROMMP(mp1))) return MsgBoxProc(hwnd, WM_CLOSE, MPVOID, MPVOID);
         WinDismissDlg(hwnd, SHORT1FROMMP(mp1));
         return MRFROMLONG(0);
     case WM_CLOSE:
@@ -30,6 +34,47 @@ MRESULT MsgBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     default:
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
+}
+
+// The keys every dialog answers, whichever of its controls has the focus: Escape cancels it;
+// in a message box Return presses the push button with the focus, else the default one.
+// Runs before the control's own key handling.
+void DialogKeyHandler(Widget, XtPointer client, XEvent* ev, Boolean* pfContinue)
+{
+    if (ev->type != KeyPress) return;
+    HWND hwndDlg = (HWND)(uintptr_t)client;
+    Wnd* d = W(hwndDlg);
+    if (!d || d->fDismissed) return;
+    KeySym ks = XLookupKeysym(&ev->xkey, 0);
+    if (ks == XK_Escape) {
+        WinPostMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        *pfContinue = False;
+        return;
+    }
+    if ((ks != XK_Return && ks != XK_KP_Enter) || d->rec.pfnwp != MsgBoxProc) return;
+    auto isButton = [&](Wnd* c) { return c && c->ulPredefined == WCV_BUTTON && c->rec.pwndParent == &d->rec; };
+    Wnd* press = isButton(W(S().hwndFocus)) ? W(S().hwndFocus) : nullptr;
+    for (HWND h : d->children) {
+        if (press) break;
+        Wnd* c = W(h);
+        if (isButton(c) && (c->rec.flStyle & BS_DEFAULT)) press = c;
+    }
+    if (!press) return;
+    WinPostMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(press->rec.ulId), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    *pfContinue = False;
+}
+
+// Creates a control of a dialog and lets the dialog see its keys first.
+HWND CreateDialogItem(Wnd* d, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx, LONG cy, ULONG id)
+{
+    HWND h = CreateChildWindow(d, pszClass, pszName, flStyle, x, y, cx, cy, d->rec.hwnd, id);
+    Wnd* c = W(h);
+    if (!c) return h;
+    for (void* pw : {c->rec.widget, c->rec.widgetChildren})
+        if (pw)
+            XtInsertEventHandler((Widget)pw, KeyPressMask, False, DialogKeyHandler, (XtPointer)(uintptr_t)d->rec.hwnd,
+                                 XtListHead);
+    return h;
 }
 
 }  // namespace
@@ -111,8 +156,7 @@ extern "C" QEL_API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlg
         LONG ix = it.x, iy = it.y, icx = it.cx, icy = it.cy;
         EmuDialogUnitsToPixels(&ix, &iy);
         EmuDialogUnitsToPixels(&icx, &icy);
-        HWND h = CreateChildWindow(d, (PCSZ)(uintptr_t)it.ulClass, it.pszText, it.flStyle, ix, iy, icx,
-                                   icy, d->rec.hwnd, it.id);
+        HWND h = CreateDialogItem(d, (PCSZ)(uintptr_t)it.ulClass, it.pszText, it.flStyle, ix, iy, icx, icy, it.id);
         if (!hwndFirst && h && (it.flStyle & WS_TABSTOP)) hwndFirst = h;
     }
     HWND hwnd = d->rec.hwnd;
@@ -173,6 +217,9 @@ extern "C" QEL_API BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
     d->fDismissed = true;
     d->ulResult = ulResult;
     WinShowWindow(hwndDlg, FALSE);
+    // A dismissal from inside a toolkit callback (a double click in a list, a key) queues no
+    // message of its own: wake the modal loop, which would otherwise wait for the next event.
+    WinPostMsg(hwndDlg, WM_NULL, MPVOID, MPVOID);
     return TRUE;
 }
 
@@ -240,24 +287,27 @@ extern "C" QEL_API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ psz
     d->rec.y = (s.desktop.rec.cy - cy) / 2;
     MakeDialogShell(d, pszTitle ? pszTitle : "");
     if (mark)
-        CreateChildWindow(d, WC_STATIC, mark, WS_VISIBLE | SS_TEXT | DT_CENTER, pad, cy - pad - lineH, markW,
-                          lineH, d->rec.hwnd, 0xfff0);
-    CreateChildWindow(d, WC_STATIC, pszText ? pszText : "", WS_VISIBLE | SS_TEXT | DT_LEFT, pad + markW,
-                      cy - pad - textH, cx - 2 * pad - markW, textH, d->rec.hwnd, 0xfff1);
+        CreateDialogItem(d, WC_STATIC, mark, WS_VISIBLE | SS_TEXT | DT_CENTER, pad, cy - pad - lineH, markW, lineH,
+                         0xfff0);
+    CreateDialogItem(d, WC_STATIC, pszText ? pszText : "", WS_VISIBLE | SS_TEXT | DT_LEFT, pad + markW,
+                     cy - pad - textH, cx - 2 * pad - markW, textH, 0xfff1);
     LONG bx = (cx - (LONG)buttons.size() * (btnW + pad) + pad) / 2;
     bool first = true;
     for (const B& b : buttons) {
-        CreateChildWindow(d, WC_BUTTON, b.text,
-                          WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (first ? BS_DEFAULT : 0u), bx, pad,
-                          btnW, btnH, d->rec.hwnd, b.id);
+        CreateDialogItem(d, WC_BUTTON, b.text, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (first ? BS_DEFAULT : 0u),
+                         bx, pad, btnW, btnH, b.id);
         if (first) s.hwndFocus = WinWindowFromID(d->rec.hwnd, b.id);
         first = false;
         bx += btnW + pad;
     }
     (void)parent;
     HWND h = d->rec.hwnd;
+    const HWND hwndWasActive = WinQueryActiveWindow(HWND_DESKTOP);
     ULONG r = WinProcessDlg(h);
     WinDestroyWindow(h);
+    // the window that was active before the box (a dialog that asked) is active again
+    if (hwndWasActive && W(hwndWasActive) && WinIsWindowVisible(hwndWasActive))
+        WinSetActiveWindow(HWND_DESKTOP, hwndWasActive);
     return r == DID_ERROR ? MBID_ERROR : r;
 }
 

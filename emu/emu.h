@@ -109,6 +109,8 @@ std::string FromXmString(XmString xs);
 Widget CreateControl(Wnd* w, Wnd* parent, ULONG ulClass, const char* pszText);
 MRESULT ControlProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2);
 void ControlSetText(Wnd* w, const char* psz);
+// Vertically centres an entry field's text in a field of the given height.
+void CenterEntryText(Wnd* w, Dimension cy);
 std::string ControlText(Wnd* w);
 
 // drawing

@@ -378,7 +378,11 @@ extern "C" QEL_API BOOL EmuFakeText(PCSZ pszText)
     Display* d = S().dpy;
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     for (const char* p = pszText; *p; ++p) {
-        KeySym ks = *p == '\n' ? XK_Return : *p == '\t' ? XK_Tab : *p == '\b' ? XK_BackSpace : (KeySym)(unsigned char)*p;
+        KeySym ks = *p == '\n'   ? XK_Return
+                    : *p == '\t' ? XK_Tab
+                    : *p == '\b' ? XK_BackSpace
+                    : *p == 27    ? XK_Escape
+                                  : (KeySym)(unsigned char)*p;
         KeyCode kc = XKeysymToKeycode(d, ks);
         if (!kc) return FALSE;
         bool needShift = XkbKeycodeToKeysym(d, kc, 0, 0) != ks && XkbKeycodeToKeysym(d, kc, 0, 1) == ks;

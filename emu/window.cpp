@@ -166,6 +166,7 @@ void Place(Wnd* w)
     LONG x = w->rec.x, y = EmuToXY(&parent->rec, w->rec.y, w->rec.cy);
     LONG grow = 0;
     if (w->ulPredefined == WCV_ENTRYFIELD && (w->rec.flStyle & ES_MARGIN)) grow = 3;
+    if (w->ulPredefined == WCV_ENTRYFIELD) CenterEntryText(w, (Dimension)(cy + 2 * grow));
     XtConfigureWidget(widget, (Position)(x - grow), (Position)(y - grow), (Dimension)(cx + 2 * grow),
                       (Dimension)(cy + 2 * grow), 0);
 }

@@ -677,7 +677,7 @@ QEL_API BOOL EmuSaveWindowImage(HWND hwnd, PCSZ pszPngFile);
 QEL_API ULONG EmuQueryAlarmCount(void);
 
 /* Input as a user gives it, through the XTEST extension. Positions are PM coordinates of the
- * window. Buttons 1 to 3. Text is typed key by key; '\n' is the Return key, '\t' Tab. */
+ * window. Buttons 1 to 3. Text is typed key by key; '\n' is the Return key, '\t' Tab, '\033' Escape. */
 QEL_API BOOL EmuFakeMotion(HWND hwnd, LONG x, LONG y);
 QEL_API BOOL EmuFakeButton(ULONG ulButton, BOOL fPress);
 QEL_API BOOL EmuFakeClick(HWND hwnd, LONG x, LONG y);

@@ -321,6 +321,15 @@ MRESULT LimitsProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2)
                 Alarm();
                 return MRFROMLONG(0);
             }
+            // a box whose minimum is not below its maximum shows nothing: say so, keep the view
+            if (!(dMinLat < dMaxLat) || !(dMinLon < dMaxLon)) {
+                Alarm();
+                WinMessageBox(HWND_DESKTOP, hwndDlg,
+                              !(dMinLat < dMaxLat) ? "The minimum latitude must be below the maximum latitude."
+                                                   : "The minimum longitude must be below the maximum longitude.",
+                              "Enter Map Coordinates", 0, MB_OK | MB_WARNING);
+                return MRFROMLONG(0);
+            }
             pcobLimits->fMaxLatitude = (float)dMaxLat;
             pcobLimits->fMinLatitude = (float)dMinLat;
             pcobLimits->fMaxLongitude = (float)dMaxLon;

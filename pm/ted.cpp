@@ -754,6 +754,10 @@ void LoadDefaultFont(HWND hwnd, TEDFONT* pf)
         if (FntLoadFont(hps, "Helvetica", 2) && FntSetFont(hps, 2)) {
             FntSetPointSize(hps, 140);
             FntGetFontExtents(hps, &w, &h, &d);
+            // X fonts give "M" no descent: take the descent of the letters that have one, so
+            // that descenders and underscores fit in the cell
+            LONG dText = 0;
+            if (d <= 0 && FntGetTextExtents(hps, "gjpqy_", nullptr, nullptr, &dText)) d = dText;
         }
         WinReleasePS(hps);
     }

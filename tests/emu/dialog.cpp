@@ -165,6 +165,39 @@ TEST(EmuDialog, MessageBoxesReturnTheButtonPressed)
     }
 }
 
+// Presses keys in the active message box once it shows.
+void KeyBox(void* pv)
+{
+    HWND box = WinQueryActiveWindow(HWND_DESKTOP);
+    if (!box || (!WinWindowFromID(box, MBID_OK) && !WinWindowFromID(box, MBID_YES))) {
+        EmuAddTimer(20, KeyBox, pv);
+        return;
+    }
+    // the pointer away from the box, where the window that asked was
+    EmuFakeMotion(HWND_DESKTOP, 3, 3);
+    EmuFakeText(static_cast<const char*>(pv));
+}
+
+TEST(EmuDialog, MessageBoxesAnswerReturnAndEscape)
+{
+    QEL_REQUIRE_X();
+    struct Case {
+        ULONG style;
+        const char* keys;
+        ULONG result;
+    };
+    const Case cases[] = {{MB_OK | MB_INFORMATION, "\n", MBID_OK},
+                          {MB_OKCANCEL | MB_QUERY, "\n", MBID_OK},       // the default button
+                          {MB_YESNO | MB_QUERY, "\n", MBID_YES},
+                          {MB_OKCANCEL | MB_WARNING, "\x1b", MBID_CANCEL},
+                          {MB_OK | MB_ERROR, "\x1b", MBID_OK}};  // one button: Escape closes with it
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.keys) + " " + std::to_string(k.style));
+        EmuAddTimer(30, KeyBox, (void*)k.keys);
+        EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Proceed?", "Keys", 0, k.style), k.result);
+    }
+}
+
 TEST(EmuDialog, AlarmsAreCounted)
 {
     QEL_REQUIRE_X();

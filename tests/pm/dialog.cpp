@@ -5,6 +5,7 @@
 #include "qelpm.h"
 #include "support/gui.h"
 
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +108,8 @@ std::string Text(HWND dlg, ULONG id)
 
 std::string Cwd() { return fs::current_path().string() + "/"; }
 
+void CopyName(char* psz, const std::string& s) { snprintf(psz, QEL_MAXPATH, "%s", s.c_str()); }
+
 // A directory with two files, a subdirectory holding one more file, and the test's own
 // current directory kept apart from it.
 struct Tree {
@@ -162,6 +165,116 @@ TEST(FileDialogs, OpenFileMasksMissingNamesAndAChosenFile)
     EXPECT_FALSE(extraShown);
     EXPECT_EQ(alarmsAfterMissing, alarms + 1);  // the alarm for the missing name
     EXPECT_EQ(entryAfterMissing, "*.dat");
+}
+
+// Ends a modal loop that no longer looks at its dialog: wakes it with an empty message and
+// notes that it had to. Static: it may fire after the test that armed it has ended.
+struct Watchdog {
+    int armed = 0;   // generation of the test that armed it
+    int fired = -1;  // generation it fired for
+};
+Watchdog watchdog;
+
+void WatchdogFire(void* pv)
+{
+    int gen = (int)(intptr_t)pv;
+    if (gen != watchdog.armed) return;
+    watchdog.fired = gen;
+    WinPostMsg(0, WM_NULL, MPVOID, MPVOID);
+}
+
+TEST(FileDialogs, DoubleClickOnAFileEndsTheDialogWithNoWindowUnderIt)
+{
+    QEL_REQUIRE_X();
+    Tree t;
+    for (const char* key : {"dblclick", "enter"}) {
+        const int gen = ++watchdog.armed;
+        Script s{DID_FILE_FILELIST,
+                 {[&](HWND d) {
+                     if (std::string(key) == "enter") {
+                         SWP swp;
+                         HWND h = WinWindowFromID(d, DID_FILE_FILELIST);
+                         WinQueryWindowPos(h, &swp);
+                         EmuFakeClick(h, 20, swp.cy - 9);
+                         EmuFakeText("\n");
+                     } else {
+                         DoubleClickFirst(d, DID_FILE_FILELIST);
+                     }
+                 }}};
+        Start(s);
+        EmuAddTimer(6000, WatchdogFire, (void*)(intptr_t)gen);
+        char szFile[QEL_MAXPATH] = "";
+        ULONG r = DlgOpenFileExtra(HWND_DESKTOP, "Pick a file", nullptr, nullptr, t.root.c_str(), szFile);
+        ++watchdog.armed;  // the loop has returned: the watchdog must not fire for this test
+        EXPECT_NE(watchdog.fired, gen) << key << ": the dialog was dismissed but its loop went on waiting";
+        EXPECT_EQ(r, 1u) << key;
+        EXPECT_EQ(std::string(szFile), t.root + "a.dat") << key;
+    }
+}
+
+// Where X shows a window: its left edge in its parent and its width.
+struct XBox {
+    int x = -1;
+    unsigned width = 0;
+};
+XBox XGeometry(HWND h)
+{
+    XBox b;
+    Display* dpy = XOpenDisplay(nullptr);
+    Window win = (Window)EmuQueryXWindow(h);
+    XWindowAttributes a;
+    if (dpy && win && XGetWindowAttributes(dpy, win, &a)) b = XBox{a.x, (unsigned)a.width};
+    if (dpy) XCloseDisplay(dpy);
+    return b;
+}
+
+TEST(FileDialogs, AFullFilesListKeepsItsScrollBarInsideItself)
+{
+    QEL_REQUIRE_X();
+    Tree t;
+    for (int i = 0; i < 40; ++i) std::ofstream(t.dir.path / ("f" + std::to_string(100 + i) + ".dat")) << "x\n";
+    SWP files{}, dirs{};
+    XBox xFiles, xDirs;
+    Script s{DID_FILE_FILELIST,
+             {[&](HWND d) {
+                  WinQueryWindowPos(WinWindowFromID(d, DID_FILE_FILELIST), &files);
+                  WinQueryWindowPos(WinWindowFromID(d, DID_FILE_DIRLIST), &dirs);
+                  xFiles = XGeometry(WinWindowFromID(d, DID_FILE_FILELIST));
+                  xDirs = XGeometry(WinWindowFromID(d, DID_FILE_DIRLIST));
+                  EmuSaveWindowImage(d, qeltest::ShotPath("file_dialog_full_list.png").c_str());
+                  WinDismissDlg(d, DID_CANCEL);
+              }}};
+    Start(s);
+    char szFile[QEL_MAXPATH] = "";
+    DlgOpenFile(HWND_DESKTOP, "Pick a file", t.root.c_str(), szFile);
+    ASSERT_GT(files.cx, 0);
+    EXPECT_EQ(xFiles.width, (unsigned)files.cx) << "the list grew by its scroll bar";
+    EXPECT_EQ(xDirs.width, (unsigned)dirs.cx);
+    EXPECT_LE(xFiles.x + (int)xFiles.width, xDirs.x) << "the Files list covers the Directories list";
+}
+
+TEST(FileDialogs, EscapeCancelsEveryFileDialog)
+{
+    QEL_REQUIRE_X();
+    Tree t;
+    enum Kind { kOpen, kSave, kDir };
+    for (Kind kind : {kOpen, kSave, kDir}) {
+        SCOPED_TRACE(kind);
+        Script s{kind == kDir ? (ULONG)DID_FILE_DIRLIST : (ULONG)DID_FILE_NAME,
+                 {[&](HWND d) {
+                     // from the name field, as a user who changed their mind while typing
+                     if (HWND e = WinWindowFromID(d, DID_FILE_NAME)) EmuFakeClick(e, 6, 4);
+                     EmuFakeText("\033");
+                 }}};
+        Start(s);
+        char sz[QEL_MAXPATH] = "";
+        CopyName(sz, t.root + "new.dat");
+        ULONG r = kind == kOpen ? DlgOpenFileExtra(HWND_DESKTOP, "Open", nullptr, nullptr, t.root.c_str(), sz)
+                  : kind == kSave ? (ULONG)DlgSaveFile(HWND_DESKTOP, "Save", sz)
+                                  : (ULONG)DlgOpenDir(HWND_DESKTOP, "Directory", sz);
+        EXPECT_EQ(r, 0u) << "Escape did not cancel";
+        EXPECT_EQ(Cwd(), t.cwdBefore);
+    }
 }
 
 TEST(FileDialogs, CancelRestoresTheDirectoryAfterBrowsing)
@@ -364,6 +477,53 @@ TEST(MapDialogs, LimitsOutOfRangeKeepTheDialogOpen)
     EXPECT_FALSE(DlgSetMapLimits(HWND_DESKTOP, m.pmap));
     EXPECT_EQ(m.pmap->pcobView.get(), pcob);
     EXPECT_FLOAT_EQ(pcob->fMaxLatitude, 45.5f);
+}
+
+// Answers the message box that a dialog opens over itself: notes its text, presses OK.
+struct BoxSeen {
+    std::string text;
+};
+void AnswerBox(void* pv)
+{
+    HWND box = WinQueryActiveWindow(HWND_DESKTOP);
+    HWND t = box ? WinWindowFromID(box, 0xfff1) : 0;
+    if (!t) {
+        EmuAddTimer(20, AnswerBox, pv);
+        return;
+    }
+    char sz[256];
+    WinQueryWindowText(t, sizeof sz, sz);
+    static_cast<BoxSeen*>(pv)->text = sz;
+    EmuFakeClick(WinWindowFromID(box, MBID_OK), 10, 8);
+}
+
+TEST(MapDialogs, LimitsWithTheMinimumAboveTheMaximumAreRefusedWithAMessage)
+{
+    QEL_REQUIRE_X();
+    DialogMap m;
+    const COORDBOX* pcobBefore = m.pmap->pcobView;
+    BoxSeen lat, lon;
+    bool openAfterLat = false;
+    Script s{DID_LIMIT_MAXLAT,
+             {[&](HWND d) {
+                  Type(d, DID_LIMIT_MINLAT, "60");  // above the maximum of 50
+                  EmuAddTimer(50, AnswerBox, &lat);
+                  Click(d, DID_OK);
+              },
+              [&](HWND d) {
+                  openAfterLat = WinIsWindowVisible(d);
+                  Type(d, DID_LIMIT_MINLAT, "40");
+                  Type(d, DID_LIMIT_MINLON, "20");  // equal to the maximum
+                  EmuAddTimer(50, AnswerBox, &lon);
+                  Click(d, DID_OK);
+              },
+              [&](HWND d) { Click(d, DID_CANCEL); }}};
+    Start(s);
+    EXPECT_FALSE(DlgSetMapLimits(HWND_DESKTOP, m.pmap));
+    EXPECT_TRUE(openAfterLat);
+    EXPECT_EQ(lat.text, "The minimum latitude must be below the maximum latitude.");
+    EXPECT_EQ(lon.text, "The minimum longitude must be below the maximum longitude.");
+    EXPECT_EQ(m.pmap->pcobView.get(), pcobBefore);  // the old view stays
 }
 
 TEST(MapDialogs, GridCheckBoxEnablesTheSpacing)

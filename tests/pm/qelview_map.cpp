@@ -57,4 +57,22 @@ TEST(QelViewMap, TwoFilesAreDrawnTogether)
     EXPECT_EQ(RunView("map --bogus " + coast), 1);
 }
 
+TEST(QelViewMap, TheDemosTownsShowOnItsMap)
+{
+    QEL_REQUIRE_X();
+    const std::string bin = std::string(QEL_BINARY_DIR) + "/tools/";
+    if (!std::filesystem::exists(bin + "qelview") || !std::filesystem::exists(bin + "qel")) GTEST_SKIP() << "tools not built";
+    qeltest::TempDir dir;
+    const std::string demo = dir.File("demo"), png = dir.File("island.png");
+    ASSERT_EQ(system((bin + "qel demo " + demo + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(RunView("map " + demo + "/island.map --screenshot " + png), 0);
+    qeltest::Image img;
+    ASSERT_TRUE(qeltest::ReadPng(png, &img));
+    // the two towns' markers and names are red inside the map's frame (below the buttons)
+    size_t red = 0;
+    for (unsigned y = 45; y < img.height; ++y)
+        for (unsigned x = 0; x < img.width; ++x) red += img.At(x, y) == 0xFF0000;
+    EXPECT_GT(red, 100u);
+}
+
 }  // namespace

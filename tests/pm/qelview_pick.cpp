@@ -28,6 +28,15 @@ std::string Slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Runs the viewer and returns its exit code; its standard error goes to errText.
+int RunViewErr(const std::string& args, std::string* errText, const std::string& errFile)
+{
+    std::string cmd = std::string(QEL_BINARY_DIR) + "/tools/qelview " + args + " >/dev/null 2>" + errFile;
+    int rc = system(cmd.c_str());
+    *errText = Slurp(errFile);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
 class QelViewPick : public ::testing::Test {
 protected:
     void SetUp() override
@@ -94,6 +103,30 @@ TEST_F(QelViewPick, UpdateWritesTheFileBackAndKeepsABackup)
     // the editor set the update flags of everything it showed to '0'
     EXPECT_EQ(e->EventAStruct.Update[0], '0');
     PikFreeLists(nullptr, nullptr, nullptr, &events);
+}
+
+TEST_F(QelViewPick, AFileThatCannotBeShownIsNamedWithTheReason)
+{
+    const std::string ini = dir.File("some.ini"), text = dir.File("notes.txt"), cut = dir.File("cut.pik");
+    std::ofstream(ini) << "[ Qel ]\nFormat = text\n";
+    std::ofstream(text) << "picks of yesterday\n";
+    const std::string whole = Slurp(file);
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, 100);
+    struct Case {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {dir.File("missing.pik"), ": cannot be opened: No such file or directory\n"},
+        {ini, ": an INI text file, not a pick file (pick files are binary)\n"},
+        {text, ": a text file, not a pick file (pick files are binary)\n"},
+        {dir.path.string(), ": a directory, not a pick file\n"},
+        {cut, ": a damaged pick file (read status "},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(RunViewErr("pick " + c.file, &err, dir.File("err.txt")), 1) << c.file;
+        EXPECT_EQ(err.rfind("qelview: " + c.file + c.reason, 0), 0u) << err;
+    }
 }
 
 }  // namespace

@@ -371,6 +371,79 @@ TEST_F(TedWindow, NestedTablesAreHiddenAndShownAgain)
     pted = nullptr;
 }
 
+TEST_F(TedWindow, DescendersAndUnderscoresFitInTheirCells)
+{
+    Show(&fdscRECS, 3);
+    HPS hps = WinGetPS(pted->hwndClient);
+    ASSERT_TRUE(hps);
+    ASSERT_TRUE(FntLoadFont(hps, "Helvetica", 2) && FntSetFont(hps, 2));
+    FntSetPointSize(hps, 140);
+    LONG cx = 0, cy = 0, descent = 0;
+    ASSERT_TRUE(FntGetTextExtents(hps, "gjpqy_", &cx, &cy, &descent));
+    WinReleasePS(hps);
+    ASSERT_GT(descent, 0);
+    // the text's baseline sits at least the font's descent above the cell's bottom, and the
+    // whole text still fits below the cell's top
+    EXPECT_GE(pted->font.lDescender, descent);
+    EXPECT_LE(pted->font.lDescender + cy - descent, pted->alFieldHeight[1]);
+}
+
+// The lowest and highest rows (PM y in the image) with black pixels in a box of the image.
+std::pair<LONG, LONG> InkRows(const qeltest::Image& img, LONG x0, LONG x1, LONG y0, LONG y1)
+{
+    LONG lo = -1, hi = -1;
+    for (LONG y = y0; y < y1; ++y)
+        for (LONG x = x0; x < x1; ++x)
+            if (img.Pm(x, y) == 0) {
+                if (lo < 0) lo = y;
+                hi = y;
+            }
+    return {lo, hi};
+}
+
+TEST_F(TedWindow, EditedTextSitsWhereTheCellsTextSits)
+{
+    Show(&fdscRECS, 4);
+    WinSetWindowPos(pted->hwndFrame, HWND_TOP, 50, 50, 640, 300, SWP_SIZE | SWP_MOVE);
+    Settle(200);
+    ClickCell(pted, 1, 1);
+    ASSERT_NE(pted->hwndEntryField, 0u);
+    EmuFakeText("2");  // the same digit as the next record's cell
+    Settle();
+    const std::string shot = qeltest::ShotPath("ted_editing.png");
+    ASSERT_TRUE(EmuSaveWindowImage(pted->hwndClient, shot.c_str()));
+    qeltest::Image img;
+    ASSERT_TRUE(qeltest::ReadPng(shot, &img));
+    const LONG cw = pted->font.lCharWidth;
+    // the left half of the digit in the in-cell field and in the cell beside it (the cursor
+    // stands after the digit)
+    SWP e;
+    WinQueryWindowPos(pted->hwndEntryField, &e);
+    const LONG ex = pted->paneTable.x + e.x + 3, nx = pted->paneTable.x + pted->alRecordWidth[1] + cw / 2;
+    const LONG y0 = pted->paneTable.y + e.y + 3, y1 = pted->paneTable.y + e.y + e.cy - 3;
+    auto inCell = InkRows(img, ex, ex + cw / 3, y0, y1);
+    auto beside = InkRows(img, nx, nx + cw / 3, y0, y1);
+    ASSERT_GE(inCell.first, 0);
+    ASSERT_GE(beside.first, 0);
+    // baselines (the lowest inked rows) within 2 pixels: the field's font is a little smaller
+    // than the table's, whose baseline sits 3/2 of a descent above the cell's bottom
+    EXPECT_NEAR(inCell.first, beside.first, 2) << "in-cell text " << inCell.first << "-" << inCell.second
+                                               << ", cell text " << beside.first << "-" << beside.second;
+
+    // the value bar: the text stands on the label's baseline
+    SWP bar, label, value;
+    WinQueryWindowPos(pted->hwndTopBar, &bar);
+    WinQueryWindowPos(pted->hwndValueLabel, &label);
+    WinQueryWindowPos(pted->hwndValue, &value);
+    auto lab = InkRows(img, bar.x + label.x, bar.x + label.x + label.cx, bar.y + label.y, bar.y + label.y + label.cy);
+    const LONG vx = bar.x + value.x + 6;
+    auto val = InkRows(img, vx, vx + cw, bar.y + value.y + 1, bar.y + value.y + value.cy - 1);
+    ASSERT_GE(lab.first, 0);
+    ASSERT_GE(val.first, 0);
+    EXPECT_NEAR(val.first, lab.first, 1) << "value " << val.first << "-" << val.second << ", label " << lab.first
+                                         << "-" << lab.second;
+}
+
 TEST_F(TedWindow, ScrollingAndTheLookOfTheGrid)
 {
     Show(&fdscRECS, 40);

@@ -113,8 +113,8 @@ void Maps(Context& ctx)
         feature(3, 2, 0, 9, "Lake Mira", lake);
         feature(2, 2, 0, 4, "District border", {{46.05, 7.7}, {46.3, 7.85}, {46.5, 7.8}, {46.75, 8.05}});
         feature(4, 3, 0, 9, "River Aun", {{46.55, 8.23}, {46.5, 8.1}, {46.42, 7.95}, {46.33, 7.7}});
-        feature(0, 1, 3, 0, "Portqel", {{46.31, 7.36}});
-        feature(0, 2, 2, 0, "Mirabad", {{46.66, 8.22}});
+        feature(0, 1, 3, 2, "Portqel", {{46.31, 7.36}});
+        feature(0, 2, 2, 2, "Mirabad", {{46.66, 8.22}});
         feature(0, 4, 8, 2, "", {{47.08, 8.3}});
     }
     MAP* pmap = MapNewMap(nullptr);

@@ -1,6 +1,9 @@
 // The pick view: a pick file's events in the table editor, with nested tables for their picks,
 // solutions (their associations shown with the associated picks), magnitudes and comments. The
 // Update button writes the edited graph back after keeping the previous file as FILE.bak.
+#include <cctype>
+#include <cerrno>
+#include <sys/stat.h>
 #include "tools/qelview/qelview.h"
 
 #include "qelacq.h"
@@ -101,6 +104,40 @@ TEDTABLE* OpenNested(TEDTABLE* t, const std::string& name)
     return nullptr;
 }
 
+// Says in words why a file could not be read as a pick file: the system's reason when it
+// cannot be opened, what it holds when it is something else, the reader's status otherwise.
+std::string WhyNoPickFile(const std::string& path, ULONG rc)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::string("cannot be opened: ") + strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "a directory, not a pick file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file, so not a pick file";
+    unsigned char head[64] = {};
+    size_t n = 0;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        n = fread(head, 1, sizeof head, f);
+        fclose(f);
+    } else {
+        return std::string("cannot be opened: ") + strerror(errno);
+    }
+    if (n == 0) return "an empty file, not a pick file";
+    if ((head[0] == 'M' || head[0] == 'I') && head[1] == 31 && n >= 4) {
+        const unsigned type = head[0] == 'M' ? (head[2] << 8 | head[3]) : (head[3] << 8 | head[2]);
+        if (type == 8) return "a damaged pick file (read status " + std::to_string(rc) + ")";
+        return "a file of tagged records of type " + std::to_string(type) + ", not a pick file (whose first record is of type 8)";
+    }
+    bool text = true;
+    for (size_t i = 0; i < n; ++i)
+        if (head[i] < 0x20 && head[i] != '\n' && head[i] != '\r' && head[i] != '\t') text = false;
+    if (text) {
+        size_t i = 0;
+        while (i < n && isspace(head[i])) ++i;
+        if (i < n && head[i] == '[') return "an INI text file, not a pick file (pick files are binary)";
+        return "a text file, not a pick file (pick files are binary)";
+    }
+    return "not a pick file (no pick file header at its start)";
+}
+
 HWND CreatePick(int argc, char** argv, HWND* phwndShot)
 {
     std::string open;
@@ -122,7 +159,7 @@ HWND CreatePick(int argc, char** argv, HWND* phwndShot)
     ULONG rc = PikReadPickFile(view.file.c_str(), &view.plstUnassociated, &view.plstStations, &view.plstModels,
                                &view.plstEvents, nullptr);
     if (rc != 0) {
-        fprintf(stderr, "qelview: %s: cannot read the pick file (error %lu)\n", view.file.c_str(), (unsigned long)rc);
+        fprintf(stderr, "qelview: %s: %s\n", view.file.c_str(), WhyNoPickFile(view.file, rc).c_str());
         return 0;
     }
     if (!view.plstEvents) view.plstEvents = LstNewList(0);
