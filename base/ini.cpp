@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,10 +35,12 @@ using namespace qel::desc;
 enum class Cls { Int, Float, Str };
 
 struct Format {
-    char ach[128]; // the format with the length modifier rewritten
-    char chConv;   // conversion character
-    int cBits;     // width the original modifier names: 8, 16, 32, 64
-    bool fSigned;  // d and i
+    char ach[128];   // the format with the length modifier rewritten
+    char chConv;     // conversion character
+    int cBits;       // width the original modifier names: 8, 16, 32, 64
+    bool fSigned;    // d and i
+    bool fPrecision; // the conversion names a precision
+    size_t iModifier; // where in ach the conversion's length modifier (or its letter) begins
 };
 
 // Parses fmt for the class; fills f with a rewritten format. False when it cannot be used.
@@ -61,10 +64,13 @@ bool ParseFormat(const char* fmt, Cls cls, bool fScan, Format& f)
         if (++cConv > 1) return false;
         f.ach[o++] = *p++;
         // flags, width, precision
+        f.fPrecision = false;
         while (*p && std::strchr(fScan ? "0123456789" : "-+ #0123456789.", *p)) {
             if (o + 4 >= sizeof f.ach) return false;
+            if (*p == '.') f.fPrecision = true;
             f.ach[o++] = *p++;
         }
+        f.iModifier = o;
         // Integers: hh 8, h 16, none/l/z/t 32, ll/L/q/j 64 bits. Floating: none is a float,
         // l and L a double.
         int bits = 32;
@@ -146,6 +152,51 @@ bool ScanFloat(const char* text, const Format& f, double& d)
     if (std::sscanf(text, f.ach, &x) != 1) return false;
     d = f.cBits == 32 ? double(float(x)) : x; // "%f" scans a float, "%lf" a double
     return true;
+}
+
+// A floating value with the field's format. Where the format names no precision and its text
+// would not read back to the same value, the text gets the fewest further decimals (or
+// significant digits) that do, so that a value written and read again is the same value;
+// values the format already gives exactly keep their text.
+void PrintFloat(char* out, size_t cb, const FDSC& fd, const Format& f, double d)
+{
+    std::snprintf(out, cb, f.ach, d);
+    Format fs;
+    if (f.fPrecision || f.chConv == 'a' || f.chConv == 'A' || !std::isfinite(d) ||
+        !FieldFormat(fd, Cls::Float, true, fs))
+        return;
+    const bool fFloat = fd.ulTypeCode == FT_FLOAT;
+    auto readsBack = [&](const char* text) {
+        double x;
+        if (!ScanFloat(text, fs, x)) return false;
+        return fFloat ? qel::BitsFromFloat(float(x)) == qel::BitsFromFloat(float(d))
+                      : qel::BitsFromDouble(x) == qel::BitsFromDouble(d);
+    };
+    if (readsBack(out)) return;
+    // The format with ".*" in front of the conversion letter.
+    char ach[sizeof f.ach + 2];
+    std::memcpy(ach, f.ach, f.iModifier);
+    ach[f.iModifier] = '.';
+    ach[f.iModifier + 1] = '*';
+    qel::CopyBounded(ach + f.iModifier + 2, sizeof ach - f.iModifier - 2, f.ach + f.iModifier);
+    // 17 significant digits always read back; "%f" counts decimals, so a small value needs
+    // as many more as there are zeros after the point.
+    int pFirst = 7, pLast = 17;
+    if ((f.chConv == 'f' || f.chConv == 'F') && d != 0) {
+        int e = int(std::floor(std::log10(std::fabs(d))));
+        pLast = e < 0 ? 17 - e : 17 - e > 7 ? 17 - e : 7;
+        if (-e > pFirst) pFirst = -e;
+    }
+    char tmp[CB_CONVERT_BUFFER];
+    const size_t cbTmp = std::min(cb, sizeof tmp);
+    for (int prec = pFirst; prec <= pLast; ++prec) {
+        std::snprintf(tmp, cbTmp, ach, prec, d);
+        if (readsBack(tmp)) {
+            std::memcpy(out, tmp, std::strlen(tmp) + 1);
+            return;
+        }
+    }
+    // No precision reads back (the format scans through a float): the format's own text stays.
 }
 
 void PrintText(char* out, size_t cb, const FDSC& fd, const char* text)
@@ -237,7 +288,9 @@ size_t TextCap(const FDSC& fd)
     case FT_STRING:
     case FT_CHARS: cb = std::max<size_t>(cb, size_t(fd.cCount) + 1); break;
     case FT_DOTTED: cb = std::max<size_t>(cb, 2 * size_t(fd.cCount) + 1); break;
-    case FT_PSZ: cb = CB_CONVERT_BUFFER; break;
+    case FT_PSZ:
+    case FT_FLOAT:
+    case FT_DOUBLE: cb = CB_CONVERT_BUFFER; break; // "%lf" of a large double: over 300 digits
     default: break;
     }
     return std::min<size_t>(cb, CB_CONVERT_BUFFER);
@@ -282,7 +335,7 @@ extern "C" QEL_API BOOL IniConvertToString(void** ppvData, PSZ pszBuffer, const 
     case FT_FLOAT:
     case FT_DOUBLE: {
         double d = fd.ulTypeCode == FT_FLOAT ? double(Load<float>(p)) : Load<double>(p);
-        if (FieldFormat(fd, Cls::Float, false, f)) std::snprintf(out, cb, f.ach, d);
+        if (FieldFormat(fd, Cls::Float, false, f)) PrintFloat(out, cb, fd, f, d);
         break;
     }
     case FT_STRING:
