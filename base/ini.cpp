@@ -660,18 +660,6 @@ void StoreRef(uint8_t* p, ULONG ul) { std::memcpy(p, &ul, 4); }
 
 ULONG CountFields(const SDSC* s) { return s ? qel::desc::FieldCount(*s) : 0; }
 
-// A buffer for the text of one value: the longest of the field's width, a PSZ's string and
-// any number a format can produce.
-size_t TextBufferSize(const FDSC* fd, const uint8_t* p)
-{
-    size_t cb = 512 + size_t(fd->cCount) * 2;
-    if (fd->ulTypeCode == FT_PSZ) {
-        const char* psz = static_cast<const char*>(MemPtrFromRef(LoadRef(p)));
-        if (psz) cb += std::strlen(psz);
-    }
-    return cb;
-}
-
 std::string Joined(const Words& w)
 {
     std::string s;
@@ -733,9 +721,10 @@ public:
             for (LSTITEM* pli = plst->pliFirst; pli; pli = pli->pliNext) {
                 ++n;
                 if (elem->ulTypeCode == FT_PSZ) {
-                    uint8_t ref[4];
-                    StoreRef(ref, pli->pData ? MemRefFromPtr(pli->pData) : 0);
-                    Key(elem, ref, Name(elem), n);
+                    // The item's data is the string itself, a plain pointer from any allocator.
+                    char text[CB_CONVERT_BUFFER];
+                    PrintText(text, sizeof text, *elem, pli->pData ? static_cast<const char*>(pli->pData) : "");
+                    Line(elem, Name(elem), n, text);
                 } else if (pli->pData) {
                     Key(elem, static_cast<uint8_t*>(pli->pData), Name(elem), n);
                 }
@@ -781,16 +770,33 @@ private:
 
     void Key(const FDSC* fd, uint8_t* p, const std::string& name, ULONG ulNumber)
     {
-        std::vector<char> buf(TextBufferSize(fd, p), '\0');
+        // The longest text of any field: CB_CONVERT_BUFFER.
+        std::vector<char> buf(CB_CONVERT_BUFFER, '\0');
         void* pv = p;
         if (!IniConvertToString(&pv, buf.data(), fd)) return;
+        Line(fd, name, ulNumber, buf.data());
+    }
+
+    void Line(const FDSC* fd, const std::string& name, ULONG ulNumber, const char* text)
+    {
         std::string num = ulNumber ? " " + std::to_string(ulNumber) : std::string();
         ULONG code = fd->ulTypeCode;
         bool fQuoted = code == FT_STRING || code == FT_PSZ || code == FT_CHARS || code == FT_DOTTED;
         if (fQuoted)
-            std::fprintf(f_, "  %s%s = \"%s\"\n", name.c_str(), num.c_str(), buf.data());
+            std::fprintf(f_, "  %s%s = \"%s\"\n", name.c_str(), num.c_str(), Quoted(text).c_str());
         else
-            std::fprintf(f_, "  %s%s = %s\n", name.c_str(), num.c_str(), buf.data());
+            std::fprintf(f_, "  %s%s = %s\n", name.c_str(), num.c_str(), text);
+    }
+
+    // Quotes inside a quoted value are doubled; a value without quotes is written as it is.
+    static std::string Quoted(const char* text)
+    {
+        std::string s;
+        for (const char* p = text; *p; ++p) {
+            if (*p == '"') s += '"';
+            s += *p;
+        }
+        return s;
     }
 
     FILE* f_;
@@ -828,7 +834,10 @@ public:
                 if (!v) return 1;  // this and the later elements stay as they were
                 void* pv = p + k * elem;
                 ULONG fChanged = 0;
-                IniConvertFromString(&pv, v, fd, &fChanged);
+                if (code == FT_VERBOSITY && !*v)
+                    StoreRef(p + k * elem, 0);  // the writer's text of an empty mask
+                else
+                    IniConvertFromString(&pv, v, fd, &fChanged);
             }
             return 0;
         }
@@ -1010,6 +1019,85 @@ bool ReadWord(PRS* pprs, std::vector<char>& buf, std::string& w)
     return !w.empty();
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t CountQuotes(const char* p)
+{
+    size_t n = 0;
+    for (; (p = std::strchr(p, '"')) != nullptr; ++p) ++n;
+    return n;
+}
+
+// A quoted value, from its opening quote at the parser's place. Inside the quotes a doubled
+// quote stands for one (the writer doubles the quotes of a value); a single quote closes.
+// Quoted parts after blanks, on the same line or at the start of the next non-empty line, are
+// joined, and a line that ends inside the quotes goes on on the next line, as the parser's
+// sentences do. A line that the writer of old wrote for a value with quotes inside (more
+// quotes than two, not closing cleanly) holds the text between its first and last quote.
+bool ReadQuoted(PRS* pprs, std::string& value)
+{
+    char* p = pprs->pchPos;
+    char* const pOpen = p;
+    const bool fMany = CountQuotes(p) > 2;
+    bool fFirstLine = true;
+    auto verbatim = [&] {
+        char* last = std::strrchr(pOpen, '"');
+        value.assign(pOpen + 1, last);
+        pprs->pchPos = last + 1;
+        return true;
+    };
+    auto put = [&](char c) {
+        if (value.size() + 1 < kParseBuffer) value += c;
+    };
+    for (;;) {
+        ++p; // over the opening quote
+        for (;;) {
+            if (*p == '"' && p[1] == '"') {
+                put('"');
+                p += 2;
+            } else if (*p == '"') {
+                ++p;
+                break;
+            } else if (*p) {
+                put(*p++);
+            } else {
+                if (fFirstLine && fMany) return verbatim();
+                if (!PrsNextLine(pprs)) return false; // the input ended inside the quotes
+                fFirstLine = false;
+                p = pprs->pchPos;
+            }
+        }
+        while (IsBlank(*p)) ++p;
+        pprs->pchPos = p;
+        if (*p == '"') continue;
+        if (*p) return fFirstLine && fMany ? verbatim() : true; // else the rest is the next entry
+        do {
+            if (!PrsNextLine(pprs)) return true;
+        } while (PrsIsEndOfLine(pprs));
+        fFirstLine = false;
+        p = pprs->pchPos;
+        if (*p != '"') return true;
+    }
+}
+
+// The value of a key line, from the place after "=". A value ends at the end of its own line:
+// an empty value is empty, and blanks after an unquoted value are not part of it.
+bool ReadValue(PRS* pprs, std::string& value)
+{
+    value.clear();
+    if (PrsIsEndOfLine(pprs)) { // only blanks left on this line
+        PrsNextLine(pprs);
+        return true;
+    }
+    char* p = pprs->pchPos;
+    if (*p == '"') return ReadQuoted(pprs, value);
+    size_t n = std::strlen(p);
+    while (n && IsBlank(p[n - 1])) --n;
+    value.assign(p, n);
+    PrsNextLine(pprs);
+    return true;
+}
+
 bool ParseEntries(PRS* pprs, INIFILE* pini)
 {
     std::vector<char> buf(kParseBuffer + 16, '\0');
@@ -1042,10 +1130,8 @@ bool ParseEntries(PRS* pprs, INIFILE* pini)
                 if (!ReadWord(pprs, buf, w2) || !PrsNextChar(pprs, '=')) return false;
                 key += w2;
             }
-            buf[0] = '\0';
-            if (!PrsGetSentence(pprs, buf.data())) return false;
-            buf[kParseBuffer - 1] = '\0';
-            if (!AddEntry(pini, false, key, buf.data())) return false;
+            std::string value;
+            if (!ReadValue(pprs, value) || !AddEntry(pini, false, key, value.c_str())) return false;
         }
     }
 }
