@@ -746,16 +746,19 @@ public:
     }
 
 private:
-    // First the keys (codes below FT_STRUCT), then the sections, each pass from the start.
+    // First the keys (codes below FT_STRUCT), then the keys of the value lists, then the
+    // sections, each pass from the start: a value list's keys belong to this structure's
+    // section, and would land in the last sub-section written before them.
+    static int Pass(ULONG code) { return code < FT_STRUCT ? 0 : code == FT_VALUELIST ? 1 : 2; }
+
     void Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title)
     {
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < 3; ++pass) {
             size_t o = off;
             for (ULONG i = 0; i < CountFields(s); ++i) {
                 const FDSC* fd = &s->afdsc[i];
                 o = AlignUp(o, FieldAlign(fd));
-                bool fSection = fd->ulTypeCode >= FT_STRUCT;
-                if (!(fd->flFlags & FF_NOINI) && fSection == (pass == 1)) Field(fd, base, o, title);
+                if (!(fd->flFlags & FF_NOINI) && Pass(fd->ulTypeCode) == pass) Field(fd, base, o, title);
                 o += FieldSize(fd);
             }
         }

@@ -620,6 +620,55 @@ TEST(Ini, EveryValueReadsBackEqual)
     }
 }
 
+// A value list after a sub-structure in slot order: its keys belong to the record's own
+// section, not to the sub-structure's written just before.
+struct LATE {
+    PART part;
+    Ptr32<LST> plstNumbers;
+};
+constinit const SDSC sdscLATE = QEL_SDSC(LATE, 4,
+    QEL_FIELD(LATE, part, 1, "Part", 0, FT_STRUCT, nullptr, &sdscPART),
+    QEL_FIELD(LATE, plstNumbers, 2, "Numbers", 0, FT_VALUELIST, nullptr, &fdscNUMBER));
+constinit const FDSC fdscLATE = QEL_FDSC(0, "Late", 0, FT_STRUCT, 1, nullptr, &sdscLATE);
+
+TEST(Ini, ValueListAfterSubStructure)
+{
+    TmpDirCwd tmp;
+    LATE a{{4, {}, 5}, nullptr};
+    LST* plst = LstNewList(0);
+    for (LONG v : {7, 8}) {
+        LONG* p = New<LONG>();
+        *p = v;
+        LstInsert(plst, p, LST_AT_END);
+    }
+    a.plstNumbers = plst;
+    INIFILE* pini = IniOpen("late.ini", 0);
+    ASSERT_NE(pini, nullptr);
+    IniWrite(pini, &a, &fdscLATE);
+    IniClose(pini);
+    EXPECT_EQ(ReadAll("late.ini"),
+              "[ late ]\n"
+              "\n[ Late ]\n"
+              "  Number 1 = 7\n"
+              "  Number 2 = 8\n"
+              "\n[ Late Part ]\n"
+              "  A = 4\n"
+              "  B = 5\n");
+    LATE b{};
+    pini = IniOpen("late.ini", INI_READ);
+    ASSERT_NE(pini, nullptr);
+    IniRead(pini, &b, &fdscLATE);
+    IniClose(pini);
+    EXPECT_EQ(b.part.lB, 5);
+    ASSERT_NE(b.plstNumbers.get(), nullptr);
+    ASSERT_EQ(b.plstNumbers->ulCount, 2u);
+    EXPECT_EQ(*static_cast<LONG*>(b.plstNumbers->pliLast->pData), 8);
+    for (LST* p : {plst, b.plstNumbers.get()}) {
+        LstDeleteAllBoth(p);
+        LstFreeList_(p);
+    }
+}
+
 // Values as they are written: a file that holds no quotes inside values is written as before,
 // quotes inside a value are doubled, and empty values stay on their own line.
 TEST(Ini, WrittenValues)
