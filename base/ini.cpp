@@ -835,12 +835,7 @@ public:
                 std::string key = Name(fd) + (c >= 2 ? std::to_string(k + 1) : std::string());
                 const char* v = FindKey(keys, key);
                 if (!v) return 1;  // this and the later elements stay as they were
-                void* pv = p + k * elem;
-                ULONG fChanged = 0;
-                if (code == FT_VERBOSITY && !*v)
-                    StoreRef(p + k * elem, 0);  // the writer's text of an empty mask
-                else
-                    IniConvertFromString(&pv, v, fd, &fChanged);
+                Store(fd, p + k * elem, v);
             }
             return 0;
         }
@@ -903,8 +898,7 @@ public:
                     size_t cb = std::max<size_t>(FieldSize(elem), 1);
                     data = MemAllocMem_(ULONG(cb), __LINE__, __FILE__);
                     if (!data) break;
-                    void* pv = data;
-                    IniConvertFromString(&pv, v, elem, &fChanged);
+                    Store(elem, static_cast<uint8_t*>(data), v);
                 }
                 if (!plst) {
                     plst = LstNewList(0);
@@ -945,6 +939,18 @@ public:
     }
 
 private:
+    // A key's value into its element. The writer gives a mask of 0 as an empty value, which
+    // the mask parser would take for every severity.
+    static void Store(const FDSC* fd, uint8_t* p, const char* v)
+    {
+        ULONG fChanged = 0;
+        void* pv = p;
+        if (fd->ulTypeCode == FT_VERBOSITY && !*v)
+            StoreRef(p, 0);
+        else
+            IniConvertFromString(&pv, v, fd, &fChanged);
+    }
+
     long Find(const std::string& title) const
     {
         auto it = sections_.find(Lower(title));

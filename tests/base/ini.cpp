@@ -622,26 +622,35 @@ TEST(Ini, EveryValueReadsBackEqual)
 
 // A value list after a sub-structure in slot order: its keys belong to the record's own
 // section, not to the sub-structure's written just before.
+// Its masks show that an empty item is an empty value too.
+constinit const FDSC fdscMASK = QEL_FDSC(0, "Mask", 0, FT_VERBOSITY, 1, nullptr, nullptr);
 struct LATE {
     PART part;
     Ptr32<LST> plstNumbers;
+    Ptr32<LST> plstMasks;
 };
 constinit const SDSC sdscLATE = QEL_SDSC(LATE, 4,
     QEL_FIELD(LATE, part, 1, "Part", 0, FT_STRUCT, nullptr, &sdscPART),
-    QEL_FIELD(LATE, plstNumbers, 2, "Numbers", 0, FT_VALUELIST, nullptr, &fdscNUMBER));
+    QEL_FIELD(LATE, plstNumbers, 2, "Numbers", 0, FT_VALUELIST, nullptr, &fdscNUMBER),
+    QEL_FIELD(LATE, plstMasks, 3, "Masks", 0, FT_VALUELIST, nullptr, &fdscMASK));
 constinit const FDSC fdscLATE = QEL_FDSC(0, "Late", 0, FT_STRUCT, 1, nullptr, &sdscLATE);
 
 TEST(Ini, ValueListAfterSubStructure)
 {
     TmpDirCwd tmp;
-    LATE a{{4, {}, 5}, nullptr};
+    LATE a{{4, {}, 5}, nullptr, nullptr};
     LST* plst = LstNewList(0);
+    LST* plstMasks = LstNewList(0);
     for (LONG v : {7, 8}) {
         LONG* p = New<LONG>();
         *p = v;
         LstInsert(plst, p, LST_AT_END);
+        ULONG* pfl = New<ULONG>();
+        *pfl = v == 7 ? 0 : 0x8000;
+        LstInsert(plstMasks, pfl, LST_AT_END);
     }
     a.plstNumbers = plst;
+    a.plstMasks = plstMasks;
     INIFILE* pini = IniOpen("late.ini", 0);
     ASSERT_NE(pini, nullptr);
     IniWrite(pini, &a, &fdscLATE);
@@ -651,6 +660,8 @@ TEST(Ini, ValueListAfterSubStructure)
               "\n[ Late ]\n"
               "  Number 1 = 7\n"
               "  Number 2 = 8\n"
+              "  Mask 1 = \n"
+              "  Mask 2 = Error\n"
               "\n[ Late Part ]\n"
               "  A = 4\n"
               "  B = 5\n");
@@ -663,7 +674,11 @@ TEST(Ini, ValueListAfterSubStructure)
     ASSERT_NE(b.plstNumbers.get(), nullptr);
     ASSERT_EQ(b.plstNumbers->ulCount, 2u);
     EXPECT_EQ(*static_cast<LONG*>(b.plstNumbers->pliLast->pData), 8);
-    for (LST* p : {plst, b.plstNumbers.get()}) {
+    ASSERT_NE(b.plstMasks.get(), nullptr);
+    ASSERT_EQ(b.plstMasks->ulCount, 2u);
+    EXPECT_EQ(*static_cast<ULONG*>(b.plstMasks->pliFirst->pData), 0u);
+    EXPECT_EQ(*static_cast<ULONG*>(b.plstMasks->pliLast->pData), 0x8000u);
+    for (LST* p : {plst, plstMasks, b.plstNumbers.get(), b.plstMasks.get()}) {
         LstDeleteAllBoth(p);
         LstFreeList_(p);
     }
