@@ -872,7 +872,9 @@ QEL_EXTERN_C_BEGIN
 
 /* An open INI file. Write mode: pfOutput is the file being written. Read mode: the whole file
  * is parsed at IniOpen into aentry, in file order (section titles with their words joined, keys
- * with their two words joined); lookups ignore case. */
+ * with their two words joined); lookups ignore case. A value ends at the end of its line (an
+ * empty value is empty; blanks after a bare value are dropped); text values are quoted, with
+ * each quote inside them doubled. */
 #define INI_MAXENTRIES 5100
 #define INI_READ 1  /* IniOpen mode; any other mode creates the file for writing */
 typedef struct INIENTRY {
