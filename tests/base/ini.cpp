@@ -541,17 +541,17 @@ const AllCase kAllCases[] = {
          a.part = {-1, {}, -2};
      },
      {" ", "\t", " lead", "trail "}},
-    {"extreme doubles",
+    {"smallest denormals",
      [](ALL& a) {
          a.dDouble = std::numeric_limits<double>::denorm_min();
          a.fltFloat = std::numeric_limits<float>::denorm_min();
          a.rtTime = 0.1 + 0.2;
      },
      {}},
-    {"extreme doubles 2", [](ALL& a) { a.dDouble = 1e300; a.fltFloat = 1e-30f; }, {}},
-    {"extreme doubles 3", [](ALL& a) { a.dDouble = 0.1 + 0.2; a.fltFloat = 16777217.0f; }, {}},
-    {"extreme doubles 4", [](ALL& a) { a.dDouble = -DBL_MIN; a.fltFloat = -0.0f; }, {}},
-    {"extreme doubles 5", [](ALL& a) { a.dDouble = 1.0 / 3; a.fltFloat = FLT_MIN; }, {}},
+    {"large double, tiny float", [](ALL& a) { a.dDouble = 1e300; a.fltFloat = 1e-30f; }, {}},
+    {"0.1 + 0.2, float pi", [](ALL& a) { a.dDouble = 0.1 + 0.2; a.fltFloat = 3.14159274f; }, {}},
+    {"-DBL_MIN, negative zero", [](ALL& a) { a.dDouble = -DBL_MIN; a.fltFloat = -0.0f; }, {}},
+    {"a third, FLT_MIN", [](ALL& a) { a.dDouble = 1.0 / 3; a.fltFloat = FLT_MIN; }, {}},
 };
 
 std::string Text(const ALL& a) { return a.pszText ? a.pszText.get() : ""; }
