@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,10 +35,12 @@ using namespace qel::desc;
 enum class Cls { Int, Float, Str };
 
 struct Format {
-    char ach[128]; // the format with the length modifier rewritten
-    char chConv;   // conversion character
-    int cBits;     // width the original modifier names: 8, 16, 32, 64
-    bool fSigned;  // d and i
+    char ach[128];   // the format with the length modifier rewritten
+    char chConv;     // conversion character
+    int cBits;       // width the original modifier names: 8, 16, 32, 64
+    bool fSigned;    // d and i
+    bool fPrecision; // the conversion names a precision
+    size_t iModifier; // where in ach the conversion's length modifier (or its letter) begins
 };
 
 // Parses fmt for the class; fills f with a rewritten format. False when it cannot be used.
@@ -61,10 +64,13 @@ bool ParseFormat(const char* fmt, Cls cls, bool fScan, Format& f)
         if (++cConv > 1) return false;
         f.ach[o++] = *p++;
         // flags, width, precision
+        f.fPrecision = false;
         while (*p && std::strchr(fScan ? "0123456789" : "-+ #0123456789.", *p)) {
             if (o + 4 >= sizeof f.ach) return false;
+            if (*p == '.') f.fPrecision = true;
             f.ach[o++] = *p++;
         }
+        f.iModifier = o;
         // Integers: hh 8, h 16, none/l/z/t 32, ll/L/q/j 64 bits. Floating: none is a float,
         // l and L a double.
         int bits = 32;
@@ -146,6 +152,51 @@ bool ScanFloat(const char* text, const Format& f, double& d)
     if (std::sscanf(text, f.ach, &x) != 1) return false;
     d = f.cBits == 32 ? double(float(x)) : x; // "%f" scans a float, "%lf" a double
     return true;
+}
+
+// A floating value with the field's format. Where the format names no precision and its text
+// would not read back to the same value, the text gets the fewest further decimals (or
+// significant digits) that do, so that a value written and read again is the same value;
+// values the format already gives exactly keep their text.
+void PrintFloat(char* out, size_t cb, const FDSC& fd, const Format& f, double d)
+{
+    std::snprintf(out, cb, f.ach, d);
+    Format fs;
+    if (f.fPrecision || f.chConv == 'a' || f.chConv == 'A' || !std::isfinite(d) ||
+        !FieldFormat(fd, Cls::Float, true, fs))
+        return;
+    const bool fFloat = fd.ulTypeCode == FT_FLOAT;
+    auto readsBack = [&](const char* text) {
+        double x;
+        if (!ScanFloat(text, fs, x)) return false;
+        return fFloat ? qel::BitsFromFloat(float(x)) == qel::BitsFromFloat(float(d))
+                      : qel::BitsFromDouble(x) == qel::BitsFromDouble(d);
+    };
+    if (readsBack(out)) return;
+    // The format with ".*" in front of the conversion letter.
+    char ach[sizeof f.ach + 2];
+    std::memcpy(ach, f.ach, f.iModifier);
+    ach[f.iModifier] = '.';
+    ach[f.iModifier + 1] = '*';
+    qel::CopyBounded(ach + f.iModifier + 2, sizeof ach - f.iModifier - 2, f.ach + f.iModifier);
+    // 17 significant digits always read back; "%f" counts decimals, so a small value needs
+    // as many more as there are zeros after the point.
+    int pFirst = 7, pLast = 17;
+    if ((f.chConv == 'f' || f.chConv == 'F') && d != 0) {
+        int e = int(std::floor(std::log10(std::fabs(d))));
+        pLast = e < 0 ? 17 - e : 17 - e > 7 ? 17 - e : 7;
+        if (-e > pFirst) pFirst = -e;
+    }
+    char tmp[CB_CONVERT_BUFFER];
+    const size_t cbTmp = std::min(cb, sizeof tmp);
+    for (int prec = pFirst; prec <= pLast; ++prec) {
+        std::snprintf(tmp, cbTmp, ach, prec, d);
+        if (readsBack(tmp)) {
+            std::memcpy(out, tmp, std::strlen(tmp) + 1);
+            return;
+        }
+    }
+    // No precision reads back (the format scans through a float): the format's own text stays.
 }
 
 void PrintText(char* out, size_t cb, const FDSC& fd, const char* text)
@@ -237,7 +288,9 @@ size_t TextCap(const FDSC& fd)
     case FT_STRING:
     case FT_CHARS: cb = std::max<size_t>(cb, size_t(fd.cCount) + 1); break;
     case FT_DOTTED: cb = std::max<size_t>(cb, 2 * size_t(fd.cCount) + 1); break;
-    case FT_PSZ: cb = CB_CONVERT_BUFFER; break;
+    case FT_PSZ:
+    case FT_FLOAT:
+    case FT_DOUBLE: cb = CB_CONVERT_BUFFER; break; // "%lf" of a large double: over 300 digits
     default: break;
     }
     return std::min<size_t>(cb, CB_CONVERT_BUFFER);
@@ -282,7 +335,7 @@ extern "C" QEL_API BOOL IniConvertToString(void** ppvData, PSZ pszBuffer, const 
     case FT_FLOAT:
     case FT_DOUBLE: {
         double d = fd.ulTypeCode == FT_FLOAT ? double(Load<float>(p)) : Load<double>(p);
-        if (FieldFormat(fd, Cls::Float, false, f)) std::snprintf(out, cb, f.ach, d);
+        if (FieldFormat(fd, Cls::Float, false, f)) PrintFloat(out, cb, fd, f, d);
         break;
     }
     case FT_STRING:
@@ -607,18 +660,6 @@ void StoreRef(uint8_t* p, ULONG ul) { std::memcpy(p, &ul, 4); }
 
 ULONG CountFields(const SDSC* s) { return s ? qel::desc::FieldCount(*s) : 0; }
 
-// A buffer for the text of one value: the longest of the field's width, a PSZ's string and
-// any number a format can produce.
-size_t TextBufferSize(const FDSC* fd, const uint8_t* p)
-{
-    size_t cb = 512 + size_t(fd->cCount) * 2;
-    if (fd->ulTypeCode == FT_PSZ) {
-        const char* psz = static_cast<const char*>(MemPtrFromRef(LoadRef(p)));
-        if (psz) cb += std::strlen(psz);
-    }
-    return cb;
-}
-
 std::string Joined(const Words& w)
 {
     std::string s;
@@ -680,9 +721,10 @@ public:
             for (LSTITEM* pli = plst->pliFirst; pli; pli = pli->pliNext) {
                 ++n;
                 if (elem->ulTypeCode == FT_PSZ) {
-                    uint8_t ref[4];
-                    StoreRef(ref, pli->pData ? MemRefFromPtr(pli->pData) : 0);
-                    Key(elem, ref, Name(elem), n);
+                    // The item's data is the string itself, a plain pointer from any allocator.
+                    char text[CB_CONVERT_BUFFER];
+                    PrintText(text, sizeof text, *elem, pli->pData ? static_cast<const char*>(pli->pData) : "");
+                    Line(elem, Name(elem), n, text);
                 } else if (pli->pData) {
                     Key(elem, static_cast<uint8_t*>(pli->pData), Name(elem), n);
                 }
@@ -704,16 +746,19 @@ public:
     }
 
 private:
-    // First the keys (codes below FT_STRUCT), then the sections, each pass from the start.
+    // First the keys (codes below FT_STRUCT), then the keys of the value lists, then the
+    // sections, each pass from the start: a value list's keys belong to this structure's
+    // section, and would land in the last sub-section written before them.
+    static int Pass(ULONG code) { return code < FT_STRUCT ? 0 : code == FT_VALUELIST ? 1 : 2; }
+
     void Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title)
     {
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < 3; ++pass) {
             size_t o = off;
             for (ULONG i = 0; i < CountFields(s); ++i) {
                 const FDSC* fd = &s->afdsc[i];
                 o = AlignUp(o, FieldAlign(fd));
-                bool fSection = fd->ulTypeCode >= FT_STRUCT;
-                if (!(fd->flFlags & FF_NOINI) && fSection == (pass == 1)) Field(fd, base, o, title);
+                if (!(fd->flFlags & FF_NOINI) && Pass(fd->ulTypeCode) == pass) Field(fd, base, o, title);
                 o += FieldSize(fd);
             }
         }
@@ -728,16 +773,33 @@ private:
 
     void Key(const FDSC* fd, uint8_t* p, const std::string& name, ULONG ulNumber)
     {
-        std::vector<char> buf(TextBufferSize(fd, p), '\0');
+        // The longest text of any field: CB_CONVERT_BUFFER.
+        std::vector<char> buf(CB_CONVERT_BUFFER, '\0');
         void* pv = p;
         if (!IniConvertToString(&pv, buf.data(), fd)) return;
+        Line(fd, name, ulNumber, buf.data());
+    }
+
+    void Line(const FDSC* fd, const std::string& name, ULONG ulNumber, const char* text)
+    {
         std::string num = ulNumber ? " " + std::to_string(ulNumber) : std::string();
         ULONG code = fd->ulTypeCode;
         bool fQuoted = code == FT_STRING || code == FT_PSZ || code == FT_CHARS || code == FT_DOTTED;
         if (fQuoted)
-            std::fprintf(f_, "  %s%s = \"%s\"\n", name.c_str(), num.c_str(), buf.data());
+            std::fprintf(f_, "  %s%s = \"%s\"\n", name.c_str(), num.c_str(), Quoted(text).c_str());
         else
-            std::fprintf(f_, "  %s%s = %s\n", name.c_str(), num.c_str(), buf.data());
+            std::fprintf(f_, "  %s%s = %s\n", name.c_str(), num.c_str(), text);
+    }
+
+    // Quotes inside a quoted value are doubled; a value without quotes is written as it is.
+    static std::string Quoted(const char* text)
+    {
+        std::string s;
+        for (const char* p = text; *p; ++p) {
+            if (*p == '"') s += '"';
+            s += *p;
+        }
+        return s;
     }
 
     FILE* f_;
@@ -773,9 +835,7 @@ public:
                 std::string key = Name(fd) + (c >= 2 ? std::to_string(k + 1) : std::string());
                 const char* v = FindKey(keys, key);
                 if (!v) return 1;  // this and the later elements stay as they were
-                void* pv = p + k * elem;
-                ULONG fChanged = 0;
-                IniConvertFromString(&pv, v, fd, &fChanged);
+                Store(fd, p + k * elem, v);
             }
             return 0;
         }
@@ -838,8 +898,7 @@ public:
                     size_t cb = std::max<size_t>(FieldSize(elem), 1);
                     data = MemAllocMem_(ULONG(cb), __LINE__, __FILE__);
                     if (!data) break;
-                    void* pv = data;
-                    IniConvertFromString(&pv, v, elem, &fChanged);
+                    Store(elem, static_cast<uint8_t*>(data), v);
                 }
                 if (!plst) {
                     plst = LstNewList(0);
@@ -880,6 +939,18 @@ public:
     }
 
 private:
+    // A key's value into its element. The writer gives a mask of 0 as an empty value, which
+    // the mask parser would take for every severity.
+    static void Store(const FDSC* fd, uint8_t* p, const char* v)
+    {
+        ULONG fChanged = 0;
+        void* pv = p;
+        if (fd->ulTypeCode == FT_VERBOSITY && !*v)
+            StoreRef(p, 0);
+        else
+            IniConvertFromString(&pv, v, fd, &fChanged);
+    }
+
     long Find(const std::string& title) const
     {
         auto it = sections_.find(Lower(title));
@@ -957,6 +1028,85 @@ bool ReadWord(PRS* pprs, std::vector<char>& buf, std::string& w)
     return !w.empty();
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t CountQuotes(const char* p)
+{
+    size_t n = 0;
+    for (; (p = std::strchr(p, '"')) != nullptr; ++p) ++n;
+    return n;
+}
+
+// A quoted value, from its opening quote at the parser's place. Inside the quotes a doubled
+// quote stands for one (the writer doubles the quotes of a value); a single quote closes.
+// Quoted parts after blanks, on the same line or at the start of the next non-empty line, are
+// joined, and a line that ends inside the quotes goes on on the next line, as the parser's
+// sentences do. A line that the writer of old wrote for a value with quotes inside (more
+// quotes than two, not closing cleanly) holds the text between its first and last quote.
+bool ReadQuoted(PRS* pprs, std::string& value)
+{
+    char* p = pprs->pchPos;
+    char* const pOpen = p;
+    const bool fMany = CountQuotes(p) > 2;
+    bool fFirstLine = true;
+    auto verbatim = [&] {
+        char* last = std::strrchr(pOpen, '"');
+        value.assign(pOpen + 1, last);
+        pprs->pchPos = last + 1;
+        return true;
+    };
+    auto put = [&](char c) {
+        if (value.size() + 1 < kParseBuffer) value += c;
+    };
+    for (;;) {
+        ++p; // over the opening quote
+        for (;;) {
+            if (*p == '"' && p[1] == '"') {
+                put('"');
+                p += 2;
+            } else if (*p == '"') {
+                ++p;
+                break;
+            } else if (*p) {
+                put(*p++);
+            } else {
+                if (fFirstLine && fMany) return verbatim();
+                if (!PrsNextLine(pprs)) return false; // the input ended inside the quotes
+                fFirstLine = false;
+                p = pprs->pchPos;
+            }
+        }
+        while (IsBlank(*p)) ++p;
+        pprs->pchPos = p;
+        if (*p == '"') continue;
+        if (*p) return fFirstLine && fMany ? verbatim() : true; // else the rest is the next entry
+        do {
+            if (!PrsNextLine(pprs)) return true;
+        } while (PrsIsEndOfLine(pprs));
+        fFirstLine = false;
+        p = pprs->pchPos;
+        if (*p != '"') return true;
+    }
+}
+
+// The value of a key line, from the place after "=". A value ends at the end of its own line:
+// an empty value is empty, and blanks after an unquoted value are not part of it.
+bool ReadValue(PRS* pprs, std::string& value)
+{
+    value.clear();
+    if (PrsIsEndOfLine(pprs)) { // only blanks left on this line
+        PrsNextLine(pprs);
+        return true;
+    }
+    char* p = pprs->pchPos;
+    if (*p == '"') return ReadQuoted(pprs, value);
+    size_t n = std::strlen(p);
+    while (n && IsBlank(p[n - 1])) --n;
+    value.assign(p, n);
+    PrsNextLine(pprs);
+    return true;
+}
+
 bool ParseEntries(PRS* pprs, INIFILE* pini)
 {
     std::vector<char> buf(kParseBuffer + 16, '\0');
@@ -989,10 +1139,8 @@ bool ParseEntries(PRS* pprs, INIFILE* pini)
                 if (!ReadWord(pprs, buf, w2) || !PrsNextChar(pprs, '=')) return false;
                 key += w2;
             }
-            buf[0] = '\0';
-            if (!PrsGetSentence(pprs, buf.data())) return false;
-            buf[kParseBuffer - 1] = '\0';
-            if (!AddEntry(pini, false, key, buf.data())) return false;
+            std::string value;
+            if (!ReadValue(pprs, value) || !AddEntry(pini, false, key, value.c_str())) return false;
         }
     }
 }

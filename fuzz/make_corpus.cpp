@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -271,6 +272,51 @@ void Inis()
     if (!pini || IniWrite(pini, &s, &qelfuzz::fdscSETTINGS) != 0) Fail("INI write");
     IniClose(pini);
     Seed("ini", "settings", FileBytes(path));
+
+    // The same record with the values that once went wrong: empty bare values (a mask and an
+    // interval of 0), quotes inside texts, extreme doubles.
+    s.flVerbosity = 0;
+    s.ulInterval = 0;
+    std::strcpy(s.szName, "say \"hi\"");
+    std::memcpy(s.achCode, "\"A\" \"\"  ", 8);
+    MemFreeString_(s.pszText);
+    s.pszText = MemAllocString("ends in a quote\"");
+    s.fltRatio = -FLT_MAX;
+    s.dScale = -DBL_MAX;
+    s.rtStart = 0.1 + 0.2;
+    LstInsert(plstW, MemAllocString("\"\" \""), LST_AT_END);
+    LstInsert(plstW, MemAllocString(""), LST_AT_END);
+    path = gScratch + "/settings-edges.ini";
+    pini = IniOpen(path.c_str(), 0);
+    if (!pini || IniWrite(pini, &s, &qelfuzz::fdscSETTINGS) != 0) Fail("INI write");
+    IniClose(pini);
+    Seed("ini", "settings-edges", FileBytes(path));
+    MemFreeString_(s.pszText);
+    LstDeleteAllBoth(plst);
+    LstFreeList_(plst);
+    LstDeleteAllBoth(plstN);
+    LstFreeList_(plstN);
+    LstDeleteAllBoth(plstW);
+    LstFreeList_(plstW);
+    MemFreeMem_(pe);
+
+    // Hand-edited shapes: blanks after bare values, an empty value as the last key of a
+    // section and of the file, quoted parts, and an earlier writer's unescaped quotes.
+    Seed("ini", "hand-edited",
+         Text("[ hand ]\n"
+              "[ Settings ]\n"
+              "  On = YES\t\n"
+              "  Mode16 = fast \n"
+              "  Mode32 = Auto  \r\n"
+              "  Verbosity = Error|Info \n"
+              "  Name = \"say \"hi\"\"\n"
+              "  Code = \"ab\" \"cd\"\n"
+              "  Text = \"ends \"\"\n"
+              "  Ratio = 1e-45\n"
+              "  Interval =\n"
+              "[ Settings Item ]\n"
+              "  Value = 3 \n"
+              "  Name =\n"));
 }
 
 void Packed()

@@ -624,7 +624,9 @@ QEL_API ULONG IniSizeofFdsc(const FDSC* pfdsc, ULONG* pcbSize);
  * type's default; its length modifier names the value's width (h 16 bits, none and l 32).
  * The output buffer receives at most CB_CONVERT_TEXT bytes with the terminator, or the
  * field's width + 1 for FT_STRING and FT_CHARS (2 x width + 1 for FT_DOTTED) when that is
- * more, or CB_CONVERT_BUFFER for FT_PSZ; a buffer of CB_CONVERT_BUFFER always suffices. */
+ * more, or CB_CONVERT_BUFFER for FT_PSZ, FT_FLOAT and FT_DOUBLE ("%lf" of a large double has
+ * over 300 digits); a buffer of CB_CONVERT_BUFFER always suffices. A floating format without
+ * a precision gets the further digits its value needs to read back exactly. */
 #define CB_CONVERT_TEXT 100
 #define CB_CONVERT_BUFFER 2048
 QEL_API BOOL IniConvertToString(void** ppvData, PSZ pszBuffer, const FDSC* pfdsc);
@@ -870,7 +872,9 @@ QEL_EXTERN_C_BEGIN
 
 /* An open INI file. Write mode: pfOutput is the file being written. Read mode: the whole file
  * is parsed at IniOpen into aentry, in file order (section titles with their words joined, keys
- * with their two words joined); lookups ignore case. */
+ * with their two words joined); lookups ignore case. A value ends at the end of its line (an
+ * empty value is empty; blanks after a bare value are dropped); text values are quoted, with
+ * each quote inside them doubled. */
 #define INI_MAXENTRIES 5100
 #define INI_READ 1  /* IniOpen mode; any other mode creates the file for writing */
 typedef struct INIENTRY {

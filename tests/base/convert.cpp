@@ -1,7 +1,12 @@
 // Conversion of single described values to and from text, verbosity masks and intervals.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +135,55 @@ TEST(Convert, ToStringStrangeFieldsAndCodes)
     f = F(FT_LONG, 1, "%500ld");
     EXPECT_TRUE(IniConvertToString(&p, big.data(), &f));
     EXPECT_EQ(std::strlen(big.c_str()), size_t(CB_CONVERT_TEXT - 1));
+}
+
+// Every finite floating value reads back exactly from its text; a value that "%f" already
+// gives exactly keeps that text, and nothing is cut however long the text.
+TEST(Convert, FloatingValuesReadBackExactly)
+{
+    auto check = [](ULONG type, double d) {
+        FDSC f = F(type);
+        Bytes data = type == FT_FLOAT ? B<float>(float(d)) : B<double>(d);
+        std::string text = ToText(f, data);
+        char want[CB_CONVERT_BUFFER];
+        std::snprintf(want, sizeof want, "%f", type == FT_FLOAT ? double(float(d)) : d);
+        Bytes plain = type == FT_FLOAT ? B<float>(std::strtof(want, nullptr)) : B<double>(std::strtod(want, nullptr));
+        if (plain == data) {
+            EXPECT_EQ(text, want);
+        }
+        Bytes back(data.size(), 0xEE);
+        void* p = back.data();
+        ULONG changed = 0;
+        EXPECT_TRUE(IniConvertFromString(&p, text.c_str(), &f, &changed));
+        EXPECT_EQ(back, data) << "type " << type << " text " << text;
+    };
+    const double ad[] = {0.0, -0.0, 2.25, 0.1, 0.1 + 0.2, 1.0 / 3, -1e-7, 1e300, -1e300, DBL_MAX, -DBL_MAX,
+                         DBL_MIN, std::numeric_limits<double>::denorm_min(), 123456789.123456789, 4.35e-310,
+                         FLT_MAX, FLT_MIN, std::numeric_limits<float>::denorm_min(), 16777217.0, 1e-30};
+    for (double d : ad) {
+        check(FT_DOUBLE, d);
+        if (std::fabs(d) <= FLT_MAX) check(FT_FLOAT, d);
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 4000; ++i) {
+        uint64_t u = rng();
+        double d;
+        std::memcpy(&d, &u, 8);
+        if (std::isfinite(d)) check(FT_DOUBLE, d);
+        uint32_t v = uint32_t(u >> 11);
+        float g;
+        std::memcpy(&g, &v, 4);
+        if (std::isfinite(g)) check(FT_FLOAT, g);
+    }
+
+    // The longest text of a double: all 309 digits of -DBL_MAX.
+    FDSC f = F(FT_DOUBLE);
+    std::string text = ToText(f, B<double>(-DBL_MAX));
+    EXPECT_EQ(text.size(), 317u);
+    EXPECT_EQ(text.substr(0, 4), "-179");
+    // A format with its own precision keeps it.
+    f = F(FT_DOUBLE, 1, "%.3lf");
+    EXPECT_EQ(ToText(f, B<double>(0.1 + 0.2)), "0.300");
 }
 
 TEST(Convert, ReferencedStrings)

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -418,6 +422,351 @@ TEST(Ini, OpenFailures)
     EXPECT_EQ(pini->aentry[0].fSection, 1u);
     EXPECT_STREQ(pini->aentry[1].pszValue, "v");
     IniClose(pini);
+}
+
+// ----- every value the writer writes reads back ------------------------------------------------
+
+// One field of each value type, then a list of strings and a sub-structure, so that a value
+// that runs into the next line or section shows in the keys and sections after it.
+constinit const EDSC edscLEVEL = QEL_EDSC({"None", 0}, {"Low", 1}, {"Highest", 0xFFFFFFFF});
+constinit const FDSC fdscWORD = QEL_FDSC(0, "Word", 0, FT_PSZ, 1, nullptr, nullptr);
+struct ALL {
+    double dDouble;
+    REALTIME rtTime;
+    float fltFloat;
+    ULONG fB32;
+    LONG lLong;
+    ULONG ulULong;
+    ULONG ulEnum32;
+    Ptr32<char> pszText;
+    Ptr32<LST> plstWords;
+    USHORT fB16;
+    SHORT sShort;
+    USHORT usUShort;
+    USHORT usEnum16;
+    BYTE bByte;
+    char szString[40];
+    char achChars[6];
+    char achId[10];
+    char achFill[3];
+    ULONG flVerbosity;
+    ULONG ulInterval;
+    PART part;
+};
+constinit const SDSC sdscALL = QEL_SDSC(ALL, 8,
+    QEL_FIELD(ALL, dDouble, 1, "Double", 0, FT_DOUBLE),
+    QEL_FIELD(ALL, rtTime, 2, "Time", 0, FT_REALTIME),
+    QEL_FIELD(ALL, fltFloat, 3, "Float", 0, FT_FLOAT),
+    QEL_FIELD(ALL, fB32, 4, "Bool32", 0, FT_BOOL32),
+    QEL_FIELD(ALL, lLong, 5, "Long", 0, FT_LONG),
+    QEL_FIELD(ALL, ulULong, 6, "ULong", 0, FT_ULONG),
+    QEL_FIELD(ALL, ulEnum32, 7, "Level32", 0, FT_ENUM32, nullptr, &edscLEVEL),
+    QEL_FIELD(ALL, pszText, 8, "Text", 0, FT_PSZ),
+    QEL_FIELD(ALL, plstWords, 9, "Words", 0, FT_VALUELIST, nullptr, &fdscWORD),
+    QEL_FIELD(ALL, fB16, 10, "Bool16", 0, FT_BOOL16),
+    QEL_FIELD(ALL, sShort, 11, "Short", 0, FT_SHORT),
+    QEL_FIELD(ALL, usUShort, 12, "UShort", 0, FT_USHORT),
+    QEL_FIELD(ALL, usEnum16, 13, "Level16", 0, FT_ENUM16, nullptr, &edscLEVEL),
+    QEL_FIELD(ALL, bByte, 14, "Byte", 0, FT_BYTE),
+    QEL_FIELD(ALL, szString, 15, "String", 0, FT_STRING),
+    QEL_FIELD(ALL, achChars, 16, "Chars", 0, FT_CHARS),
+    QEL_FIELD(ALL, achId, 17, "Id", 0, FT_DOTTED, nullptr, &sdscSTNCODE),
+    QEL_FIELD(ALL, achFill, 0, "Fill", 0x14, FT_CHARS),
+    QEL_FIELD(ALL, flVerbosity, 18, "Verbosity", 0, FT_VERBOSITY),
+    QEL_FIELD(ALL, ulInterval, 19, "Interval", 0, FT_INTERVAL),
+    QEL_FIELD(ALL, part, 20, "Part", 0, FT_STRUCT, nullptr, &sdscPART));
+constinit const FDSC fdscALL = QEL_FDSC(0, "All", 0, FT_STRUCT, 1, nullptr, &sdscALL);
+
+// A record of empty values: zeros, empty texts, blank fixed-width fields, no list.
+ALL EmptyAll()
+{
+    ALL a{};
+    std::memset(a.achChars, ' ', sizeof a.achChars);
+    std::memset(a.achId, ' ', sizeof a.achId);
+    return a;
+}
+
+struct AllCase {
+    const char* what;
+    void (*fill)(ALL&);
+    std::vector<const char*> words;  // the items of the string list
+};
+
+void SetChars(char* ach, size_t n, const char* s) { std::memcpy(ach, s, n); }
+
+const AllCase kAllCases[] = {
+    {"empty values", [](ALL&) {}, {}},
+    {"empty values before a list", [](ALL&) {}, {"", "word"}},
+    {"empty last key before a section", [](ALL& a) { a.flVerbosity = 0x8000; a.part = {1, {}, 2}; }, {}},
+    {"empty text of a pointer", [](ALL& a) { a.pszText = MemAllocString_("", __LINE__, __FILE__); }, {""}},
+    {"longest values",
+     [](ALL& a) {
+         a.dDouble = -DBL_MAX;
+         a.rtTime = 4102444799.9999;
+         a.fltFloat = -FLT_MAX;
+         a.fB32 = 1;
+         a.lLong = INT32_MIN;
+         a.ulULong = UINT32_MAX;
+         a.ulEnum32 = 0xFFFFFFFF;
+         a.pszText = MemAllocString_(std::string(1500, 'p').c_str(), __LINE__, __FILE__);
+         a.fB16 = 1;
+         a.sShort = INT16_MIN;
+         a.usUShort = UINT16_MAX;
+         a.usEnum16 = 0xFFFF;
+         a.bByte = 255;
+         std::memset(a.szString, 's', sizeof a.szString - 1);
+         SetChars(a.achChars, 6, "CCCCCC");
+         SetChars(a.achId, 10, "ABCDE00BHZ");
+         a.flVerbosity = 0xFFFF;
+         a.ulInterval = UINT32_MAX;
+         a.part = {INT16_MAX, {}, INT32_MAX};
+     },
+     {"a longer item of the list of words, a longer item of the list of words"}},
+    {"quotes inside values",
+     [](ALL& a) {
+         std::strcpy(a.szString, "say \"hi\"");
+         a.pszText = MemAllocString_("\"db\" \"key\"", __LINE__, __FILE__);
+         SetChars(a.achChars, 6, "\"a\" \" ");
+         SetChars(a.achId, 10, "A\"B  \"\"\"\"\"");
+         a.part = {5, {}, 6};
+     },
+     {"\"", "x\"", "\"x", "\"\"", "a\" \"b", "a\"\"b"}},
+    {"blank-padded values",
+     [](ALL& a) {
+         std::strcpy(a.szString, "  padded\t ");
+         a.pszText = MemAllocString_(" ", __LINE__, __FILE__);
+         SetChars(a.achChars, 6, "  a   ");
+         a.usEnum16 = 1;
+         a.flVerbosity = 0x4001;  // " Warning|Area1"
+         a.part = {-1, {}, -2};
+     },
+     {" ", "\t", " lead", "trail "}},
+    {"smallest denormals",
+     [](ALL& a) {
+         a.dDouble = std::numeric_limits<double>::denorm_min();
+         a.fltFloat = std::numeric_limits<float>::denorm_min();
+         a.rtTime = 0.1 + 0.2;
+     },
+     {}},
+    {"large double, tiny float", [](ALL& a) { a.dDouble = 1e300; a.fltFloat = 1e-30f; }, {}},
+    {"0.1 + 0.2, float pi", [](ALL& a) { a.dDouble = 0.1 + 0.2; a.fltFloat = 3.14159274f; }, {}},
+    {"-DBL_MIN, negative zero", [](ALL& a) { a.dDouble = -DBL_MIN; a.fltFloat = -0.0f; }, {}},
+    {"a third, FLT_MIN", [](ALL& a) { a.dDouble = 1.0 / 3; a.fltFloat = FLT_MIN; }, {}},
+};
+
+std::string Text(const ALL& a) { return a.pszText ? a.pszText.get() : ""; }
+
+TEST(Ini, EveryValueReadsBackEqual)
+{
+    TmpDirCwd tmp;
+    for (const AllCase& c : kAllCases) {
+        SCOPED_TRACE(c.what);
+        ALL a = EmptyAll();
+        c.fill(a);
+        // The items are ordinary heap strings: list data are plain pointers.
+        LST* plst = nullptr;
+        if (!c.words.empty()) {
+            plst = LstNewList(0);
+            for (const char* w : c.words) LstInsert(plst, strdup(w), LST_AT_END);
+            a.plstWords = plst;
+        }
+        INIFILE* pini = IniOpen("all.ini", 0);
+        ASSERT_NE(pini, nullptr);
+        IniWrite(pini, &a, &fdscALL);
+        IniClose(pini);
+
+        ALL b{};
+        pini = IniOpen("all.ini", INI_READ);
+        ASSERT_NE(pini, nullptr) << ReadAll("all.ini");
+        EXPECT_EQ(IniRead(pini, &b, &fdscALL), 0u);
+        IniClose(pini);
+        SCOPED_TRACE(ReadAll("all.ini"));
+        EXPECT_EQ(std::memcmp(&a.dDouble, &b.dDouble, sizeof a.dDouble), 0) << b.dDouble;
+        EXPECT_EQ(std::memcmp(&a.fltFloat, &b.fltFloat, sizeof a.fltFloat), 0) << b.fltFloat;
+        EXPECT_DOUBLE_EQ(a.rtTime, b.rtTime);  // the time text has four decimals
+        EXPECT_EQ(a.fB32, b.fB32);
+        EXPECT_EQ(a.lLong, b.lLong);
+        EXPECT_EQ(a.ulULong, b.ulULong);
+        EXPECT_EQ(a.ulEnum32, b.ulEnum32);
+        EXPECT_EQ(Text(a), Text(b));
+        EXPECT_EQ(a.fB16, b.fB16);
+        EXPECT_EQ(a.sShort, b.sShort);
+        EXPECT_EQ(a.usUShort, b.usUShort);
+        EXPECT_EQ(a.usEnum16, b.usEnum16);
+        EXPECT_EQ(a.bByte, b.bByte);
+        EXPECT_STREQ(a.szString, b.szString);
+        EXPECT_EQ(std::string(a.achChars, 6), std::string(b.achChars, 6));
+        EXPECT_EQ(std::string(a.achId, 10), std::string(b.achId, 10));
+        EXPECT_EQ(a.flVerbosity, b.flVerbosity);
+        EXPECT_EQ(a.ulInterval, b.ulInterval);
+        EXPECT_EQ(a.part.sA, b.part.sA);
+        EXPECT_EQ(a.part.lB, b.part.lB);
+        std::vector<std::string> back;
+        if (b.plstWords)
+            for (LSTITEM* pli = b.plstWords->pliFirst; pli; pli = pli->pliNext)
+                back.push_back(static_cast<char*>(pli->pData));
+        EXPECT_EQ(back, std::vector<std::string>(c.words.begin(), c.words.end()));
+
+        if (plst) {
+            for (LSTITEM* pli = plst->pliFirst; pli; pli = pli->pliNext) std::free(pli->pData);
+            LstFreeList_(plst);
+        }
+        if (b.plstWords) {
+            LstDeleteAllBoth(b.plstWords);
+            LstFreeList_(b.plstWords);
+        }
+        if (a.pszText) MemFreeString_(a.pszText);
+        if (b.pszText) MemFreeString_(b.pszText);
+    }
+}
+
+// A value list after a sub-structure in slot order: its keys belong to the record's own
+// section, not to the sub-structure's written just before.
+// Its masks show that an empty item is an empty value too.
+constinit const FDSC fdscMASK = QEL_FDSC(0, "Mask", 0, FT_VERBOSITY, 1, nullptr, nullptr);
+struct LATE {
+    PART part;
+    Ptr32<LST> plstNumbers;
+    Ptr32<LST> plstMasks;
+};
+constinit const SDSC sdscLATE = QEL_SDSC(LATE, 4,
+    QEL_FIELD(LATE, part, 1, "Part", 0, FT_STRUCT, nullptr, &sdscPART),
+    QEL_FIELD(LATE, plstNumbers, 2, "Numbers", 0, FT_VALUELIST, nullptr, &fdscNUMBER),
+    QEL_FIELD(LATE, plstMasks, 3, "Masks", 0, FT_VALUELIST, nullptr, &fdscMASK));
+constinit const FDSC fdscLATE = QEL_FDSC(0, "Late", 0, FT_STRUCT, 1, nullptr, &sdscLATE);
+
+TEST(Ini, ValueListAfterSubStructure)
+{
+    TmpDirCwd tmp;
+    LATE a{{4, {}, 5}, nullptr, nullptr};
+    LST* plst = LstNewList(0);
+    LST* plstMasks = LstNewList(0);
+    for (LONG v : {7, 8}) {
+        LONG* p = New<LONG>();
+        *p = v;
+        LstInsert(plst, p, LST_AT_END);
+        ULONG* pfl = New<ULONG>();
+        *pfl = v == 7 ? 0 : 0x8000;
+        LstInsert(plstMasks, pfl, LST_AT_END);
+    }
+    a.plstNumbers = plst;
+    a.plstMasks = plstMasks;
+    INIFILE* pini = IniOpen("late.ini", 0);
+    ASSERT_NE(pini, nullptr);
+    IniWrite(pini, &a, &fdscLATE);
+    IniClose(pini);
+    EXPECT_EQ(ReadAll("late.ini"),
+              "[ late ]\n"
+              "\n[ Late ]\n"
+              "  Number 1 = 7\n"
+              "  Number 2 = 8\n"
+              "  Mask 1 = \n"
+              "  Mask 2 = Error\n"
+              "\n[ Late Part ]\n"
+              "  A = 4\n"
+              "  B = 5\n");
+    LATE b{};
+    pini = IniOpen("late.ini", INI_READ);
+    ASSERT_NE(pini, nullptr);
+    IniRead(pini, &b, &fdscLATE);
+    IniClose(pini);
+    EXPECT_EQ(b.part.lB, 5);
+    ASSERT_NE(b.plstNumbers.get(), nullptr);
+    ASSERT_EQ(b.plstNumbers->ulCount, 2u);
+    EXPECT_EQ(*static_cast<LONG*>(b.plstNumbers->pliLast->pData), 8);
+    ASSERT_NE(b.plstMasks.get(), nullptr);
+    ASSERT_EQ(b.plstMasks->ulCount, 2u);
+    EXPECT_EQ(*static_cast<ULONG*>(b.plstMasks->pliFirst->pData), 0u);
+    EXPECT_EQ(*static_cast<ULONG*>(b.plstMasks->pliLast->pData), 0x8000u);
+    for (LST* p : {plst, plstMasks, b.plstNumbers.get(), b.plstMasks.get()}) {
+        LstDeleteAllBoth(p);
+        LstFreeList_(p);
+    }
+}
+
+// Values as they are written: a file that holds no quotes inside values is written as before,
+// quotes inside a value are doubled, and empty values stay on their own line.
+TEST(Ini, WrittenValues)
+{
+    TmpDirCwd tmp;
+    ALL a = EmptyAll();
+    std::strcpy(a.szString, "say \"hi\"");
+    a.dDouble = 2.5;
+    a.fltFloat = 0.1f;
+    INIFILE* pini = IniOpen("w.ini", 0);
+    ASSERT_NE(pini, nullptr);
+    IniWrite(pini, &a, &fdscALL);
+    IniClose(pini);
+    EXPECT_EQ(ReadAll("w.ini"),
+              "[ w ]\n"
+              "\n[ All ]\n"
+              "  Double = 2.500000\n"
+              "  Time = 1970-01-01_00:00:00.0000\n"
+              "  Float = 0.100000\n"
+              "  Bool32 = FALSE\n"
+              "  Long = 0\n"
+              "  ULong = 0\n"
+              "  Level32 = None\n"
+              "  Text = \"\"\n"
+              "  Bool16 = FALSE\n"
+              "  Short = 0\n"
+              "  UShort = 0\n"
+              "  Level16 = None\n"
+              "  Byte = 0\n"
+              "  String = \"say \"\"hi\"\"\"\n"
+              "  Chars = \"      \"\n"
+              "  Id = \"..\"\n"
+              "  Verbosity = \n"
+              "  Interval = \n"
+              "\n[ All Part ]\n"
+              "  A = 0\n"
+              "  B = 0\n");
+}
+
+// Hand-made files: blanks after an unquoted value, quoted parts, and the lines an earlier
+// writer made for values with quotes inside. The key and section after each stay intact.
+TEST(Ini, HandEditedValues)
+{
+    TmpDirCwd tmp;
+    const struct {
+        const char* line;  // a key line of the section
+        const char* key;   // the key whose value is checked
+        size_t off;        // its field in ALL
+        const char* want;  // the value read, as IniConvertToString gives it
+    } cases[] = {
+        {"  Level16 = Low \n", "Level16", offsetof(ALL, usEnum16), "Low"},
+        {"  Level32 = highest\t\t\n", "Level32", offsetof(ALL, ulEnum32), "Highest"},
+        {"  Bool16 = YES\t\n", "Bool16", offsetof(ALL, fB16), "TRUE"},
+        {"  Bool32 = yes \r\n", "Bool32", offsetof(ALL, fB32), "TRUE"},
+        {"  Verbosity = Error|Info  \n", "Verbosity", offsetof(ALL, flVerbosity), "Error|Info"},
+        {"  Long = 12 \n", "Long", offsetof(ALL, lLong), "12"},
+        {"  String = free text  \n", "String", offsetof(ALL, szString), "free text"},
+        {"  String =   \n", "String", offsetof(ALL, szString), ""},
+        {"  String = \"  kept  \"  \n", "String", offsetof(ALL, szString), "  kept  "},
+        {"  String = \"joined\" \" parts\"\n", "String", offsetof(ALL, szString), "joined parts"},
+        {"  String = \"say \"hi\"\"\n", "String", offsetof(ALL, szString), "say \"hi\""},
+        {"  String = \"ends in \"\"\n", "String", offsetof(ALL, szString), "ends in \""},
+        {"  String = a\"b\n", "String", offsetof(ALL, szString), "a\"b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteAll("h.ini", std::string("[ h ]\n[ All ]\n") + c.line + "  Short = 7\n[ All Part ]\n  A = 3\n");
+        INIFILE* pini = IniOpen("h.ini", INI_READ);
+        ASSERT_NE(pini, nullptr);
+        ALL b = EmptyAll();
+        IniRead(pini, &b, &fdscALL);
+        IniClose(pini);
+        EXPECT_EQ(b.sShort, 7);
+        EXPECT_EQ(b.part.sA, 3);
+        const FDSC* pf = nullptr;
+        for (ULONG i = 0; i < sdscALL.cFields; ++i)
+            if (std::strcmp(sdscALL.afdsc[i].pszFieldName, c.key) == 0) pf = &sdscALL.afdsc[i];
+        ASSERT_NE(pf, nullptr);
+        char buf[CB_CONVERT_BUFFER] = "";
+        void* pv = reinterpret_cast<char*>(&b) + c.off;
+        ASSERT_TRUE(IniConvertToString(&pv, buf, pf));
+        EXPECT_STREQ(buf, c.want);
+    }
 }
 
 }  // namespace
