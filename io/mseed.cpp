@@ -1,0 +1,329 @@
+// miniSEED 2.4 out and in, through libmseed: segments are packed with msr_pack (blockettes
+// 1000 and 1001, big-endian), records are found with msr_parse and decoded with msr_unpack.
+#include "io/wave.h"
+
+#include "base/common.h"
+
+#include <libmseed.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qelio {
+
+namespace {
+
+thread_local std::string strMseedLog;
+
+// libmseed's diagnostics go into the thread's failure text instead of standard error.
+void KeepLog(char* psz)
+{
+    strMseedLog = psz ? psz : "";
+    while (!strMseedLog.empty() && (strMseedLog.back() == '\n' || strMseedLog.back() == ' ')) strMseedLog.pop_back();
+}
+
+void QuietLibmseed()
+{
+    ms_loginit(KeepLog, nullptr, KeepLog, nullptr);
+    strMseedLog.clear();
+}
+
+struct PackTarget {
+    FILE* pf;
+    ULONG cRecords;
+    bool failed;
+};
+
+void WriteRecord(char* record, int cb, void* pv)
+{
+    auto* t = static_cast<PackTarget*>(pv);
+    if (t->failed) return;
+    if (std::fwrite(record, 1, size_t(cb), t->pf) != size_t(cb)) t->failed = true;
+    else ++t->cRecords;
+}
+
+bool PowerOfTwo(ULONG n) { return n && (n & (n - 1)) == 0; }
+
+// The largest number of samples any encoding could put into a record's data part: seven
+// differences in every four bytes (Steim-2), or a sample in every byte for 8-bit encodings.
+int64_t MostSamples(const MSRecord* msr)
+{
+    int64_t data = int64_t(msr->reclen) - 48;
+    return data > 0 ? data * 2 : 0;
+}
+
+}  // namespace
+
+}  // namespace qelio
+
+using namespace qelio;
+
+extern "C" ULONG IoWriteMiniSeed(const IOWAVE* pwave, ULONG ulEncoding, ULONG cbRecord, FILE* pf, ULONG* pcRecords)
+{
+    ClearFailure();
+    if (pcRecords) *pcRecords = 0;
+    if (!pwave || !pf) return Failure(IO_ERR_ARGUMENT, "miniSEED: null wave or file");
+    if (cbRecord == 0) cbRecord = IO_RECORD_DEFAULT;
+    if (ulEncoding != IO_ENC_INT32 && ulEncoding != IO_ENC_STEIM1 && ulEncoding != IO_ENC_STEIM2)
+        return Failure(IO_ERR_ARGUMENT, "miniSEED: encoding %u is not INT32 (3), Steim-1 (10) or Steim-2 (11)", ulEncoding);
+    if (!PowerOfTwo(cbRecord) || cbRecord < 256 || cbRecord > 8192)
+        return Failure(IO_ERR_ARGUMENT, "miniSEED: record length %u is not a power of two from 256 to 8192", cbRecord);
+    if (std::strlen(pwave->szNetwork) > 2 || std::strlen(pwave->szStation) > 5 || std::strlen(pwave->szLocation) > 2 ||
+        std::strlen(pwave->szChannel) > 3)
+        return Failure(IO_ERR_ARGUMENT, "miniSEED 2: codes %s.%s.%s.%s are longer than 2.5.2.3 characters",
+                       pwave->szNetwork, pwave->szStation, pwave->szLocation, pwave->szChannel);
+    QuietLibmseed();
+    PackTarget target{pf, 0, false};
+    MSRecord* msr = msr_init(nullptr);
+    if (!msr) return Failure(IO_ERR_MEMORY, "miniSEED: out of memory");
+    qel::CopyBounded(msr->network, sizeof msr->network, pwave->szNetwork);
+    qel::CopyBounded(msr->station, sizeof msr->station, pwave->szStation);
+    qel::CopyBounded(msr->location, sizeof msr->location, pwave->szLocation);
+    qel::CopyBounded(msr->channel, sizeof msr->channel, pwave->szChannel);
+    msr->dataquality = MS_ISDATAINDICATOR(pwave->chQuality) ? pwave->chQuality : 'D';
+    msr->reclen = int32_t(cbRecord);
+    msr->encoding = int8_t(ulEncoding);
+    msr->byteorder = 1;
+    msr->sampletype = 'i';
+    msr->sequence_number = 1;
+    // Blockette 1000 first, as readers expect; 1001 carries the microseconds that the header's
+    // 1/10000 s leave out. msr_pack fills in both.
+    struct blkt_1000_s b1000;
+    std::memset(&b1000, 0, sizeof b1000);
+    b1000.encoding = uint8_t(ulEncoding);
+    b1000.byteorder = 1;
+    for (ULONG n = cbRecord; n > 1; n >>= 1) ++b1000.reclen;
+    struct blkt_1001_s b1001;
+    std::memset(&b1001, 0, sizeof b1001);
+    ULONG rc = 0;
+    if (!msr_addblockette(msr, reinterpret_cast<char*>(&b1000), sizeof b1000, 1000, 0) ||
+        !msr_addblockette(msr, reinterpret_cast<char*>(&b1001), sizeof b1001, 1001, 0))
+        rc = Failure(IO_ERR_MEMORY, "miniSEED: out of memory");
+    for (ULONG i = 0; rc == 0 && i < pwave->cSegments; ++i) {
+        const IOSEGMENT& seg = pwave->aseg[i];
+        if (seg.cSamples == 0) continue;
+        if (!(seg.dRate > 0.0) || !seg.alSamples) {
+            rc = Failure(IO_ERR_ARGUMENT, "miniSEED: segment %u has no rate or no samples", i);
+            break;
+        }
+        msr->starttime = MicrosFromTime(seg.rtStart);
+        msr->samprate = seg.dRate;
+        msr->datasamples = seg.alSamples;
+        msr->numsamples = seg.cSamples;
+        int64_t packed = 0;
+        int n = msr_pack(msr, WriteRecord, &target, &packed, 1, 0);
+        if (n < 0 || packed != int64_t(seg.cSamples))
+            rc = Failure(IO_ERR_ENCODE, "miniSEED: cannot pack segment %u of %s.%s.%s.%s: %s", i, pwave->szNetwork,
+                         pwave->szStation, pwave->szLocation, pwave->szChannel,
+                         strMseedLog.empty() ? "libmseed failed" : strMseedLog.c_str());
+        else if (target.failed)
+            rc = Failure(IO_ERR_WRITE, "miniSEED: write failed after %u records", target.cRecords);
+    }
+    msr->datasamples = nullptr;
+    msr->numsamples = 0;
+    msr_free(&msr);
+    if (pcRecords) *pcRecords = target.cRecords;
+    return rc;
+}
+
+namespace {
+
+// What the first pass learns of each record.
+struct RecordInfo {
+    size_t offset;
+    int32_t reclen;
+    int64_t start;  // microseconds
+    double rate;
+    int64_t count;
+    size_t channel;
+    size_t segment;  // within its channel
+};
+
+struct ChannelInfo {
+    std::string net, sta, loc, cha;
+    char quality;
+    std::vector<int64_t> segCounts;
+    std::vector<int64_t> segStart;
+    std::vector<double> segRate;
+    double lastEnd;  // the time after the last record's last sample
+};
+
+const char* ParseReason(int rc)
+{
+    switch (rc) {
+    case MS_NOTSEED: return "not a miniSEED record";
+    case MS_WRONGLENGTH: return "record length does not match";
+    case MS_OUTOFRANGE: return "record length out of range";
+    case MS_UNKNOWNFORMAT: return "unknown data encoding";
+    case MS_STBADCOMPFLAG: return "bad Steim compression flag";
+    default: return "damaged record";
+    }
+}
+
+}  // namespace
+
+extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE** ppwave)
+{
+    ClearFailure();
+    if (ppwave) *ppwave = nullptr;
+    if (!ppwave || (!pb && cb)) return Failure(IO_ERR_ARGUMENT, "miniSEED: null buffer or result pointer");
+    const char* name = pszName ? pszName : "input";
+    QuietLibmseed();
+    // libmseed reads but does not write the record bytes; its interface is not const.
+    char* base = const_cast<char*>(static_cast<const char*>(pb));
+    std::vector<RecordInfo> recs;
+    std::vector<ChannelInfo> chans;
+    std::map<std::string, size_t> byCode;
+    MSRecord* msr = nullptr;
+    ULONG rc = 0;
+    try {
+        // First pass: headers only; every record is placed in its channel and segment.
+        for (size_t off = 0; off < cb;) {
+            size_t left = cb - off;
+            int prc = msr_parse(base + off, int(left > size_t(MAXRECLEN) ? MAXRECLEN : left), &msr, -1, 0, 0);
+            if (prc > 0) {
+                rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: truncated, %zu bytes left", name, recs.size() + 1,
+                             off, left);
+                break;
+            }
+            if (prc < 0 || !msr || msr->reclen <= 0 || size_t(msr->reclen) > left) {
+                rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %s%s%s", name, recs.size() + 1, off,
+                             ParseReason(prc), strMseedLog.empty() ? "" : ": ", strMseedLog.c_str());
+                break;
+            }
+            if (msr->samplecnt < 0 || msr->samplecnt > MostSamples(msr)) {
+                rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %lld samples cannot fit into %d bytes", name,
+                             recs.size() + 1, off, (long long)msr->samplecnt, int(msr->reclen));
+                break;
+            }
+            if (msr->samplecnt > 0 && !(msr->samprate > 0.0)) {
+                rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: samples without a sample rate", name,
+                             recs.size() + 1, off);
+                break;
+            }
+            std::string key = std::string(msr->network) + "." + msr->station + "." + msr->location + "." + msr->channel;
+            auto it = byCode.find(key);
+            if (it == byCode.end()) {
+                it = byCode.emplace(key, chans.size()).first;
+                chans.push_back(ChannelInfo{msr->network, msr->station, msr->location, msr->channel, msr->dataquality, {}, {}, {}, 0.0});
+            }
+            ChannelInfo& ch = chans[it->second];
+            RecordInfo ri{off, msr->reclen, int64_t(msr->starttime), msr->samprate, msr->samplecnt, it->second, 0};
+            if (ri.count > 0) {
+                bool joins = !ch.segCounts.empty() && MS_ISRATETOLERABLE(ch.segRate.back(), ri.rate) &&
+                             Continues(double(ch.segStart.back()) / 1e6, uint64_t(ch.segCounts.back()), ch.segRate.back(),
+                                       ch.lastEnd, double(ri.start) / 1e6);
+                if (!joins) {
+                    ch.segCounts.push_back(0);
+                    ch.segStart.push_back(ri.start);
+                    ch.segRate.push_back(ri.rate);
+                }
+                ri.segment = ch.segCounts.size() - 1;
+                ch.segCounts.back() += ri.count;
+                ch.lastEnd = double(ri.start) / 1e6 + double(ri.count) / ri.rate;
+                if (ch.segCounts.back() > 0xFFFFFFFFll) {
+                    rc = Failure(IO_ERR_MEMORY, "%s: more than 2^32 samples in one segment", name);
+                    break;
+                }
+            }
+            recs.push_back(ri);
+            off += size_t(msr->reclen);
+        }
+    } catch (const std::bad_alloc&) {
+        rc = Failure(IO_ERR_MEMORY, "%s: out of memory", name);
+    }
+    if (rc == 0 && recs.empty()) rc = Failure(IO_ERR_NODATA, "%s: no miniSEED record", name);
+
+    // The IOWAVEs, each segment allocated at its full size.
+    IOWAVE* first = nullptr;
+    std::vector<IOWAVE*> waves;
+    for (size_t c = 0; rc == 0 && c < chans.size(); ++c) {
+        const ChannelInfo& ch = chans[c];
+        IOWAVE* pw = NewWave(ULONG(ch.segCounts.size()));
+        if (!pw) {
+            rc = Failure(IO_ERR_MEMORY, "%s: out of memory", name);
+            break;
+        }
+        if (waves.empty()) first = pw;
+        else waves.back()->pNext = pw;
+        waves.push_back(pw);
+        SetCode(pw->szNetwork, sizeof pw->szNetwork, ch.net.c_str(), ch.net.size());
+        SetCode(pw->szStation, sizeof pw->szStation, ch.sta.c_str(), ch.sta.size());
+        SetCode(pw->szLocation, sizeof pw->szLocation, ch.loc.c_str(), ch.loc.size());
+        SetCode(pw->szChannel, sizeof pw->szChannel, ch.cha.c_str(), ch.cha.size());
+        pw->chQuality = ch.quality;
+        for (size_t s = 0; s < ch.segCounts.size(); ++s) {
+            IOSEGMENT& seg = pw->aseg[s];
+            seg.rtStart = TimeFromMicros(ch.segStart[s]);
+            seg.dRate = ch.segRate[s];
+            if (!AllocSamples(&seg, ULONG(ch.segCounts[s]))) {
+                rc = Failure(IO_ERR_MEMORY, "%s: out of memory for %lld samples", name, (long long)ch.segCounts[s]);
+                break;
+            }
+            seg.cSamples = 0;  // counts up as the records are decoded
+        }
+    }
+
+    // Second pass: decode each record into its place.
+    for (size_t r = 0; rc == 0 && r < recs.size(); ++r) {
+        const RecordInfo& ri = recs[r];
+        if (ri.count == 0) continue;
+        int urc = msr_unpack(base + ri.offset, ri.reclen, &msr, 1, 0);
+        if (urc != MS_NOERROR || !msr) {
+            rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %s%s%s", name, r + 1, ri.offset, ParseReason(urc),
+                         strMseedLog.empty() ? "" : ": ", strMseedLog.c_str());
+            break;
+        }
+        if (msr->sampletype != 'i') {
+            rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %s samples, not integers", name, r + 1, ri.offset,
+                         msr->sampletype == 'a' ? "text" : "floating-point");
+            break;
+        }
+        if (!strMseedLog.empty()) {
+            // libmseed only warns when the last sample differs from the reverse constant.
+            rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %s", name, r + 1, ri.offset, strMseedLog.c_str());
+            break;
+        }
+        if (msr->numsamples != ri.count) {
+            rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %lld samples decoded, the header says %lld", name,
+                         r + 1, ri.offset, (long long)msr->numsamples, (long long)ri.count);
+            break;
+        }
+        IOSEGMENT& seg = waves[ri.channel]->aseg[ri.segment];
+        std::memcpy(seg.alSamples + seg.cSamples, msr->datasamples, size_t(ri.count) * sizeof(LONG));
+        seg.cSamples += ULONG(ri.count);
+    }
+    msr_free(&msr);
+    if (rc) {
+        IoFreeWave(first);
+        return rc;
+    }
+    *ppwave = first;
+    return 0;
+}
+
+extern "C" ULONG IoReadMiniSeedFile(PCSZ pszPath, IOWAVE** ppwave)
+{
+    ClearFailure();
+    if (ppwave) *ppwave = nullptr;
+    if (!pszPath || !ppwave) return Failure(IO_ERR_ARGUMENT, "miniSEED: null path or result pointer");
+    const bool fStdin = std::strcmp(pszPath, "-") == 0;
+    qel::File file(fStdin ? nullptr : pszPath, "rb");
+    FILE* pf = fStdin ? stdin : file.get();
+    if (!pf) return Failure(IO_ERR_OPEN, "%s: cannot open: %s", pszPath, std::strerror(errno));
+    std::vector<char> data;
+    try {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pf)) > 0) {
+            if (data.size() + n > 0xFFFFFFFFu) return Failure(IO_ERR_MEMORY, "%s: larger than 4 GiB", pszPath);
+            data.insert(data.end(), buf, buf + n);
+        }
+    } catch (const std::bad_alloc&) {
+        return Failure(IO_ERR_MEMORY, "%s: out of memory", pszPath);
+    }
+    if (std::ferror(pf)) return Failure(IO_ERR_READ, "%s: read failed: %s", pszPath, std::strerror(errno));
+    return IoReadMiniSeed(data.data(), ULONG(data.size()), fStdin ? "standard input" : pszPath, ppwave);
+}
