@@ -6,6 +6,7 @@
 
 #include <libmseed.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -36,10 +37,44 @@ struct PackTarget {
     bool failed;
 };
 
+// libmseed rounds the header time to 1/10000 s and may leave a negative microsecond offset in
+// blockette 1001 (-50 to 49), which some readers take as unsigned. The header time goes down
+// to the 1/10000 s below instead, and the offset becomes 0 to 99.
+void MicrosecondsUpward(UCHAR* r, int cb)
+{
+    if (cb < 64) return;
+    size_t off = qel::LoadBE16(r + 46);
+    for (int k = 0; k < r[39] && off >= 48 && off + 8 <= size_t(cb); ++k) {
+        if (qel::LoadBE16(r + off) == 1001) {
+            const int usec = int8_t(r[off + 5]);
+            if (usec >= 0) return;
+            TMS tms{};
+            tms.year = LONG(qel::LoadBE16(r + 20));
+            tms.month = 1;
+            tms.day = 1;
+            const int64_t day0 = int64_t(std::llround(double(TmeStructToRealTime(&tms))));
+            const int64_t us = (day0 + int64_t(qel::LoadBE16(r + 22) - 1) * 86400 + r[24] * 3600 + r[25] * 60 + r[26]) * 1000000 +
+                               int64_t(qel::LoadBE16(r + 28)) * 100 + usec;
+            const int64_t grid = us - ((us % 100) + 100) % 100;
+            const Civil c = CivilOf(grid);
+            qel::StoreBE16(r + 20, uint16_t(c.year));
+            qel::StoreBE16(r + 22, uint16_t(c.jday));
+            r[24] = UCHAR(c.hour);
+            r[25] = UCHAR(c.minute);
+            r[26] = UCHAR(c.second);
+            qel::StoreBE16(r + 28, uint16_t(c.micro / 100));
+            r[off + 5] = UCHAR(us - grid);
+            return;
+        }
+        off = qel::LoadBE16(r + off + 2);
+    }
+}
+
 void WriteRecord(char* record, int cb, void* pv)
 {
     auto* t = static_cast<PackTarget*>(pv);
     if (t->failed) return;
+    MicrosecondsUpward(reinterpret_cast<UCHAR*>(record), cb);
     if (std::fwrite(record, 1, size_t(cb), t->pf) != size_t(cb)) t->failed = true;
     else ++t->cRecords;
 }

@@ -7,6 +7,8 @@ pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x
       g++-12-multilib linux-libc-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmseed-dev:i386 libpugixml-dev:i386)
+# Node.js and npm for the interoperability checks, unless some installation already gives them.
+{ command -v node && command -v npm; } >/dev/null 2>&1 || pkgs+=(nodejs npm)
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 # The big-endian and 32-bit host builds use Debian's multiarch packages.

@@ -136,6 +136,12 @@ TEST_P(ExportToLibmseed, EveryRecordDecodesToTheStoredSamplesAndTimes)
     ScratchDir dir;
     std::vector<Span> runs = TwoRuns(11);
     if (c.kind == Kind::YFile) runs.resize(1);
+    // X-blocks carry times to the microsecond: off the header's 1/10000 s grid, in both
+    // directions of libmseed's rounding.
+    if (c.kind == Kind::XRing) {
+        runs[0].t0 += 0.000047;
+        runs[1].t0 += 0.000083;
+    }
     std::string path = MakeStore(dir, c.kind, runs);
     IOWAVE* pw = nullptr;
     ASSERT_EQ(IoReadStore(path.c_str(), 0.0, 4e9, "ZZ", &pw), 0u) << IoGetErrorText();
