@@ -64,6 +64,9 @@ typedef struct IOWAVE {
     IOSEGMENT* aseg;
 } IOWAVE;
 
+/* IOWAVEs and their samples come from the tracked allocator, within the limits the application
+ * sets (MemSetLimits): a day of a 100 Hz channel takes 35 MB, more than the default 10 MB. */
+
 /* Frees a chain of IOWAVEs with their segments and samples; a null pointer is ignored. */
 QEL_API void IoFreeWave(IOWAVE* pwave);
 

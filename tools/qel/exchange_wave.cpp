@@ -27,6 +27,9 @@ bool Number(const char* text, ULONG* pul)
 
 bool ParseOptions(const char* command, int argc, char** argv, unsigned accepted, Options& o, int* pexit)
 {
+    // A day of 100 Hz samples takes 35 MB of tracked memory; a failed allocation is an error of
+    // the command, not the end of the process.
+    MemSetLimits(0xF0000000u, 0xFFFFFFFFu, FALSE);
     const QELSETTINGS& cfg = Settings();
     if (cfg.Start[0]) o.start = SettingsTime(cfg.Start);
     if (cfg.End[0]) o.end = SettingsTime(cfg.End);
