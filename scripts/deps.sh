@@ -19,7 +19,23 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# libqelio's dependencies for the s390x build. apt refuses libmseed-dev:s390x here (its libc6
+# version differs from the host's), so Debian's packages are unpacked into a folder of their
+# own, which cmake/toolchains/s390x.cmake searches and qemu's library path includes.
+sysroot=/opt/qel-sysroot/s390x
+s390x_debs=(libmseed2 libmseed-dev libpugixml1v5 libpugixml-dev)
+if [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libmseed.so" ] || [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libpugixml.so" ]; then
+  echo "Unpacking ${s390x_debs[*]} (s390x) into $sysroot"
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && chmod 777 . && { apt-get download "${s390x_debs[@]/%/:s390x}" 2>/dev/null ||
+     { $SUDO apt-get update -qq && apt-get download "${s390x_debs[@]/%/:s390x}"; }; })
+  $SUDO mkdir -p "$sysroot"
+  for deb in "$tmp"/*.deb; do $SUDO dpkg-deb -x "$deb" "$sysroot"; done
+fi
