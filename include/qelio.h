@@ -99,9 +99,17 @@ QEL_API ULONG IoReadStore(PCSZ pszPath, REALTIME rtStart, REALTIME rtEnd, PCSZ p
  * longer than miniSEED 2 holds), IO_ERR_ENCODE or IO_ERR_WRITE. */
 QEL_API ULONG IoWriteMiniSeed(const IOWAVE* pwave, ULONG ulEncoding, ULONG cbRecord, FILE* pf, ULONG* pcRecords);
 
+/* Writes every segment of pwave as FDSN miniSEED 3 records: the FDSN source identifier
+ * "FDSN:NET_STA_LOC_B_S_SS", nanosecond times (microseconds used), the publication version from
+ * the quality (R 1, D 2, Q 3, M 4), a CRC-32C over each record, no extra headers; Steim frames
+ * big-endian, INT32 little-endian. Records are at most cbRecord bytes (a power of two from 256
+ * to 65536; 0 means 4096). Returns as IoWriteMiniSeed. */
+QEL_API ULONG IoWriteMiniSeed3(const IOWAVE* pwave, ULONG ulEncoding, ULONG cbRecord, FILE* pf, ULONG* pcRecords);
+
 /* Reads the miniSEED records of a buffer of cb bytes (pszName names it in error texts): any
- * record length and any encoding libmseed decodes to integers, records of several channels in
- * any mix. Contiguous records of a channel join; a gap or a tear of more than half a sample
+ * record length and any encoding libmseed decodes to integers, and miniSEED 3 records (INT16,
+ * INT32, Steim-1, Steim-2; CRC-32C checked), records of several channels and versions in any
+ * mix. Contiguous records of a channel join; a gap or a tear of more than half a sample
  * starts a new segment. On success *ppwave is a chain of IOWAVEs, one per channel in order of
  * first appearance, freed with IoFreeWave. Returns 0, IO_ERR_ARGUMENT, IO_ERR_NODATA (no
  * record), IO_ERR_FORMAT (a truncated or damaged record, or one with float samples: the text

@@ -1,5 +1,6 @@
 // miniSEED 2.4 out and in, through libmseed: segments are packed with msr_pack (blockettes
 // 1000 and 1001, big-endian), records are found with msr_parse and decoded with msr_unpack.
+#include "io/mseed3.h"
 #include "io/wave.h"
 
 #include "base/common.h"
@@ -167,8 +168,9 @@ namespace {
 
 // What the first pass learns of each record.
 struct RecordInfo {
+    int version;  // 2 or 3
     size_t offset;
-    int32_t reclen;
+    size_t reclen;
     int64_t start;  // microseconds
     double rate;
     int64_t count;
@@ -213,10 +215,52 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
     std::map<std::string, size_t> byCode;
     MSRecord* msr = nullptr;
     ULONG rc = 0;
+    // A record's channel and segment: it joins the channel's last segment when it continues it.
+    auto Place = [&](RecordInfo& ri, const std::string& net, const std::string& sta, const std::string& loc,
+                     const std::string& cha, char quality) {
+        std::string key = net + "." + sta + "." + loc + "." + cha;
+        auto it = byCode.find(key);
+        if (it == byCode.end()) {
+            it = byCode.emplace(key, chans.size()).first;
+            chans.push_back(ChannelInfo{net, sta, loc, cha, quality, {}, {}, {}, 0.0});
+        }
+        ri.channel = it->second;
+        ChannelInfo& ch = chans[it->second];
+        if (ri.count <= 0) return true;
+        bool joins = !ch.segCounts.empty() && MS_ISRATETOLERABLE(ch.segRate.back(), ri.rate) &&
+                     Continues(double(ch.segStart.back()) / 1e6, uint64_t(ch.segCounts.back()), ch.segRate.back(), ch.lastEnd,
+                               double(ri.start) / 1e6);
+        if (!joins) {
+            ch.segCounts.push_back(0);
+            ch.segStart.push_back(ri.start);
+            ch.segRate.push_back(ri.rate);
+        }
+        ri.segment = ch.segCounts.size() - 1;
+        ch.segCounts.back() += ri.count;
+        ch.lastEnd = double(ri.start) / 1e6 + double(ri.count) / ri.rate;
+        return ch.segCounts.back() <= 0xFFFFFFFFll;
+    };
     try {
         // First pass: headers only; every record is placed in its channel and segment.
         for (size_t off = 0; off < cb;) {
             size_t left = cb - off;
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(base + off);
+            if (IsMseed3(p, left)) {
+                Mseed3Info m3;
+                std::string why;
+                if (!Mseed3Parse(p, left, &m3, &why)) {
+                    rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: miniSEED 3: %s", name, recs.size() + 1, off, why.c_str());
+                    break;
+                }
+                RecordInfo ri{3, off, m3.reclen, m3.start, m3.rate, m3.count, 0, 0};
+                if (!Place(ri, m3.net, m3.sta, m3.loc, m3.cha, m3.quality)) {
+                    rc = Failure(IO_ERR_MEMORY, "%s: more than 2^32 samples in one segment", name);
+                    break;
+                }
+                recs.push_back(ri);
+                off += m3.reclen;
+                continue;
+            }
             int prc = msr_parse(base + off, int(left > size_t(MAXRECLEN) ? MAXRECLEN : left), &msr, -1, 0, 0);
             if (prc > 0) {
                 rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: truncated, %zu bytes left", name, recs.size() + 1,
@@ -238,30 +282,10 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
                              recs.size() + 1, off);
                 break;
             }
-            std::string key = std::string(msr->network) + "." + msr->station + "." + msr->location + "." + msr->channel;
-            auto it = byCode.find(key);
-            if (it == byCode.end()) {
-                it = byCode.emplace(key, chans.size()).first;
-                chans.push_back(ChannelInfo{msr->network, msr->station, msr->location, msr->channel, msr->dataquality, {}, {}, {}, 0.0});
-            }
-            ChannelInfo& ch = chans[it->second];
-            RecordInfo ri{off, msr->reclen, int64_t(msr->starttime), msr->samprate, msr->samplecnt, it->second, 0};
-            if (ri.count > 0) {
-                bool joins = !ch.segCounts.empty() && MS_ISRATETOLERABLE(ch.segRate.back(), ri.rate) &&
-                             Continues(double(ch.segStart.back()) / 1e6, uint64_t(ch.segCounts.back()), ch.segRate.back(),
-                                       ch.lastEnd, double(ri.start) / 1e6);
-                if (!joins) {
-                    ch.segCounts.push_back(0);
-                    ch.segStart.push_back(ri.start);
-                    ch.segRate.push_back(ri.rate);
-                }
-                ri.segment = ch.segCounts.size() - 1;
-                ch.segCounts.back() += ri.count;
-                ch.lastEnd = double(ri.start) / 1e6 + double(ri.count) / ri.rate;
-                if (ch.segCounts.back() > 0xFFFFFFFFll) {
-                    rc = Failure(IO_ERR_MEMORY, "%s: more than 2^32 samples in one segment", name);
-                    break;
-                }
+            RecordInfo ri{2, off, size_t(msr->reclen), int64_t(msr->starttime), msr->samprate, msr->samplecnt, 0, 0};
+            if (!Place(ri, msr->network, msr->station, msr->location, msr->channel, msr->dataquality)) {
+                rc = Failure(IO_ERR_MEMORY, "%s: more than 2^32 samples in one segment", name);
+                break;
             }
             recs.push_back(ri);
             off += size_t(msr->reclen);
@@ -305,7 +329,21 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
     for (size_t r = 0; rc == 0 && r < recs.size(); ++r) {
         const RecordInfo& ri = recs[r];
         if (ri.count == 0) continue;
-        int urc = msr_unpack(base + ri.offset, ri.reclen, &msr, 1, 0);
+        IOSEGMENT& seg = waves[ri.channel]->aseg[ri.segment];
+        if (ri.version == 3) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(base + ri.offset);
+            Mseed3Info m3;
+            std::string why;
+            if (!Mseed3Parse(p, ri.reclen, &m3, &why) || !Mseed3Decode(p, m3, seg.alSamples + seg.cSamples, &why) ||
+                !strMseedLog.empty()) {
+                rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: miniSEED 3: %s", name, r + 1, ri.offset,
+                             why.empty() ? strMseedLog.c_str() : why.c_str());
+                break;
+            }
+            seg.cSamples += ULONG(ri.count);
+            continue;
+        }
+        int urc = msr_unpack(base + ri.offset, int(ri.reclen), &msr, 1, 0);
         if (urc != MS_NOERROR || !msr) {
             rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %s%s%s", name, r + 1, ri.offset, ParseReason(urc),
                          strMseedLog.empty() ? "" : ": ", strMseedLog.c_str());
@@ -326,7 +364,6 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
                          r + 1, ri.offset, (long long)msr->numsamples, (long long)ri.count);
             break;
         }
-        IOSEGMENT& seg = waves[ri.channel]->aseg[ri.segment];
         std::memcpy(seg.alSamples + seg.cSamples, msr->datasamples, size_t(ri.count) * sizeof(LONG));
         seg.cSamples += ULONG(ri.count);
     }

@@ -404,6 +404,100 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"Empty", [](std::string& b) { b.clear(); }, IO_ERR_NODATA, "no miniSEED record"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ----- miniSEED 3 --------------------------------------------------------------------------------
+
+std::string Export3Bytes(const IOWAVE* pw, ULONG enc, ULONG reclen)
+{
+    char* buf = nullptr;
+    size_t cb = 0;
+    FILE* f = open_memstream(&buf, &cb);
+    ULONG rc = IoWriteMiniSeed3(pw, enc, reclen, f, nullptr);
+    std::fclose(f);
+    std::string s(buf, cb);
+    std::free(buf);
+    EXPECT_EQ(rc, 0u) << IoGetErrorText();
+    return s;
+}
+
+struct V3Case {
+    const char* name;
+    ULONG encoding;
+    ULONG reclen;
+};
+class MiniSeed3 : public ::testing::TestWithParam<V3Case> {};
+
+// Out as miniSEED 3 and in again: the stored samples and microsecond times; records no longer
+// than asked, each with its CRC, mixed with miniSEED 2 records of another channel.
+TEST_P(MiniSeed3, RecordsReadBackAsStored)
+{
+    const V3Case& c = GetParam();
+    ScratchDir dir;
+    std::vector<Span> runs = TwoRuns(41);
+    runs[0].t0 += 0.000047;
+    ASSERT_TRUE(qeltest::MakeXRing(dir / "x", runs));
+    IOWAVE* pw = nullptr;
+    ASSERT_EQ(IoReadStore((dir / "x").c_str(), 0.0, 4e9, nullptr, &pw), 0u) << IoGetErrorText();
+    std::string v3 = Export3Bytes(pw, c.encoding, c.reclen);
+    qel::CopyBounded(pw->szStation, 9, "OTHER");
+    std::string mixed = v3 + ExportBytes(pw, IO_ENC_STEIM2, 512);
+    IoFreeWave(pw);
+    size_t records = 0;
+    for (size_t off = 0; off + 40 <= v3.size(); ++records) {
+        const UCHAR* p = reinterpret_cast<const UCHAR*>(v3.data() + off);
+        ASSERT_EQ(std::string(v3, off, 3), std::string("MS\x03", 3));
+        size_t len = 40 + p[33] + qel::LoadLE16(p + 34) + qel::LoadLE32(p + 36);
+        EXPECT_LE(len, c.reclen);
+        EXPECT_EQ(std::string(v3, off + 40, p[33]), "FDSN:QL_TEST_00_H_H_Z");
+        off += len;
+    }
+    EXPECT_GT(records, 2u);
+    IOWAVE* in = nullptr;
+    ASSERT_EQ(IoReadMiniSeed(mixed.data(), ULONG(mixed.size()), "mixed", &in), 0u) << IoGetErrorText();
+    ASSERT_EQ(in->cSegments, 2u);
+    ASSERT_NE(in->pNext, nullptr);
+    EXPECT_STREQ(in->pNext->szStation, "OTHER");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Micros(in->aseg[i].rtStart), Micros(runs[i].t0));
+        EXPECT_EQ(std::vector<LONG>(in->aseg[i].alSamples, in->aseg[i].alSamples + in->aseg[i].cSamples), runs[i].s);
+    }
+    IoFreeWave(in);
+    // One flipped bit anywhere in a record: its CRC no longer holds.
+    v3[100] = char(v3[100] ^ 0x10);
+    EXPECT_EQ(IoReadMiniSeed(v3.data(), ULONG(v3.size()), "v3.mseed", &in), IO_ERR_FORMAT);
+    EXPECT_NE(std::string(IoGetErrorText()).find("record 1 at byte 0: miniSEED 3: CRC-32C"), std::string::npos) << IoGetErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, MiniSeed3,
+                         ::testing::Values(V3Case{"Steim2_4096", IO_ENC_STEIM2, 4096}, V3Case{"Steim1_512", IO_ENC_STEIM1, 512},
+                                           V3Case{"Int32_1024", IO_ENC_INT32, 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The CRC-32C of the check string of the Castagnoli polynomial.
+TEST(MiniSeed3Crc, CheckValue)
+{
+    IOWAVE* pw = nullptr;
+    std::vector<Span> r = {Span{kT0, 100.0, {1, 2, 3}}};
+    pw = WaveOf(r);
+    std::string v3 = Export3Bytes(pw, IO_ENC_INT32, 256);
+    IoFreeWave(pw);
+    // Recompute the record's CRC with the field zeroed, bitwise, and compare with the stored one.
+    std::string rec = v3;
+    uint32_t stored = qel::LoadLE32(rec.data() + 28);
+    qel::StoreLE32(rec.data() + 28, 0);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char ch : rec) {
+        crc ^= ch;
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    EXPECT_EQ(~crc, stored);
+    crc = 0xFFFFFFFFu;
+    for (unsigned char ch : std::string("123456789")) {
+        crc ^= ch;
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    EXPECT_EQ(~crc, 0xE3069283u) << "the bitwise reference itself";
+}
+
 TEST(MiniSeedImport, AMissingFileIsNamed)
 {
     IOWAVE* pw = nullptr;

@@ -1,5 +1,6 @@
-// seisplotjs, a reader no one here wrote, reads the miniSEED that the stores export: every
-// record's codes, time to the microsecond, rate and samples agree with what the store holds.
+// seisplotjs, a reader no one here wrote, reads the miniSEED 2 and 3 that the stores export:
+// every record's codes, time to the microsecond, rate and samples agree with what the store
+// holds, and each miniSEED 3 record's CRC with the one seisplotjs computes.
 // The checks run tests/js/mseed_check.mjs under Node.js on files this test makes.
 #include <gtest/gtest.h>
 
@@ -78,6 +79,7 @@ int RunCheck(const std::string& file, const std::string& expect, std::string* po
 
 struct Case {
     const char* name;
+    int version;
     bool fXRing;
     ULONG encoding;
     ULONG reclen;
@@ -100,19 +102,22 @@ TEST_P(Seisplotjs, ReadsTheExportedRecordsAsStored)
     ASSERT_EQ(IoReadStore(store.c_str(), 0.0, 4e9, nullptr, &pw), 0u) << IoGetErrorText();
     std::string file = dir / "out.mseed";
     FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_EQ(IoWriteMiniSeed(pw, c.encoding, c.reclen, f, nullptr), 0u) << IoGetErrorText();
+    ASSERT_EQ((c.version == 3 ? IoWriteMiniSeed3 : IoWriteMiniSeed)(pw, c.encoding, c.reclen, f, nullptr), 0u) << IoGetErrorText();
     std::fclose(f);
     IoFreeWave(pw);
-    std::string expect = dir.Write("expect.json", Expectation(2, c.encoding, c.reclen, "QL.TEST.00.HHZ", spans));
+    std::string expect = dir.Write("expect.json", Expectation(c.version, c.encoding, c.reclen, "QL.TEST.00.HHZ", spans));
     std::string out;
     EXPECT_EQ(RunCheck(file, expect, &out), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Seisplotjs,
-                         ::testing::Values(Case{"XRingSteim2_4096", true, IO_ENC_STEIM2, 4096},
-                                           Case{"XRingSteim1_512", true, IO_ENC_STEIM1, 512},
-                                           Case{"PacketsInt32_256", false, IO_ENC_INT32, 256},
-                                           Case{"PacketsSteim2_8192", false, IO_ENC_STEIM2, 8192}),
+                         ::testing::Values(Case{"XRingSteim2_4096", 2, true, IO_ENC_STEIM2, 4096},
+                                           Case{"XRingSteim1_512", 2, true, IO_ENC_STEIM1, 512},
+                                           Case{"PacketsInt32_256", 2, false, IO_ENC_INT32, 256},
+                                           Case{"PacketsSteim2_8192", 2, false, IO_ENC_STEIM2, 8192},
+                                           Case{"Version3XRingSteim2_4096", 3, true, IO_ENC_STEIM2, 4096},
+                                           Case{"Version3PacketsSteim1_512", 3, false, IO_ENC_STEIM1, 512},
+                                           Case{"Version3XRingInt32_1024", 3, true, IO_ENC_INT32, 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The checker itself notices a sample that differs.

@@ -15,6 +15,7 @@ using namespace qeltool::info;
 
 bool MatchMseed(const Input& in)
 {
+    if (in.head.size() >= 40 && in.head[0] == 'M' && in.head[1] == 'S' && in.head[2] == 3) return true;  // miniSEED 3
     if (in.head.size() < 48) return false;
     for (int i = 0; i < 6; ++i)
         if (!(std::isdigit(in.head[i]) || in.head[i] == ' ' || in.head[i] == 0)) return false;
@@ -31,7 +32,7 @@ bool DescribeMseed(const Input& in, Summary& out, std::string* pwhy)
         *pwhy = IoGetErrorText();
         return false;
     }
-    out.Str("version", "2.4");
+    out.Str("version", in.head[0] == 'M' && in.head[1] == 'S' && in.head[2] == 3 ? "3" : "2.4");
     out.BeginList("channels", "channel");
     for (const IOWAVE* w = pw; w; w = w->pNext) {
         out.BeginItem();
