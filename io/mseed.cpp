@@ -82,12 +82,33 @@ void WriteRecord(char* record, int cb, void* pv)
 
 bool PowerOfTwo(ULONG n) { return n && (n & (n - 1)) == 0; }
 
-// The largest number of samples any encoding could put into a record's data part: seven
-// differences in every four bytes (Steim-2), or a sample in every byte for 8-bit encodings.
-int64_t MostSamples(const MSRecord* msr)
+// The most samples a record's data part can hold in its encoding, or -1 for an encoding that
+// does not decode to integers. libmseed's decoders trust the header's count (its INT32 decoder
+// reads past the record for a count too large), so counts are held to this before decoding.
+int64_t MostSamples(const MSRecord* msr, const char** ppszWhy)
 {
-    int64_t data = int64_t(msr->reclen) - 48;
-    return data > 0 ? data * 2 : 0;
+    const int64_t offset = msr->fsdh ? msr->fsdh->data_offset : 0;
+    const int64_t room = int64_t(msr->reclen) - offset;
+    if (offset < 48 || room < 0) {
+        *ppszWhy = "the data offset lies outside the record";
+        return -1;
+    }
+    switch (msr->encoding) {
+    case DE_INT16:
+    case DE_CDSN:
+    case DE_SRO:
+    case DE_DWWSSN: return room / 2;
+    case DE_INT32: return room / 4;
+    case DE_STEIM1: return room / 64 * 60;
+    case DE_STEIM2: return room / 64 * 105;
+    case DE_ASCII: *ppszWhy = "text, not samples"; return -1;
+    case DE_FLOAT32:
+    case DE_FLOAT64:
+    case DE_GEOSCOPE24:
+    case DE_GEOSCOPE163:
+    case DE_GEOSCOPE164: *ppszWhy = "floating-point samples, not integers"; return -1;
+    default: *ppszWhy = "unknown data encoding"; return -1;
+    }
 }
 
 }  // namespace
@@ -272,7 +293,13 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
                              ParseReason(prc), strMseedLog.empty() ? "" : ": ", strMseedLog.c_str());
                 break;
             }
-            if (msr->samplecnt < 0 || msr->samplecnt > MostSamples(msr)) {
+            const char* pszWhy = nullptr;
+            const int64_t most = msr->samplecnt ? MostSamples(msr, &pszWhy) : 0;
+            if (most < 0) {
+                rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %s", name, recs.size() + 1, off, pszWhy);
+                break;
+            }
+            if (msr->samplecnt < 0 || msr->samplecnt > most) {
                 rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %lld samples cannot fit into %d bytes", name,
                              recs.size() + 1, off, (long long)msr->samplecnt, int(msr->reclen));
                 break;

@@ -400,6 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "65535 samples cannot fit"},
                       BadCase{"CountDisagreesWithFrames", [](std::string& b) { b[512 + 31] = char(b[512 + 31] - 7); }, IO_ERR_FORMAT,
                               "record 2 at byte 512"},
+                      // libmseed's INT32 decoder trusts the count and reads past the record.
+                      BadCase{"Int32CountBeyondTheRecord", [](std::string& b) { b[52] = IO_ENC_INT32; b[30] = 0; b[31] = char(200); },
+                              IO_ERR_FORMAT, "record 1 at byte 0: 200 samples cannot fit into 512 bytes"},
+                      BadCase{"FloatSamples", [](std::string& b) { b[52] = 4; }, IO_ERR_FORMAT, "floating-point samples"},
                       BadCase{"RecordLengthExponent", [](std::string& b) { b[48 + 6] = 31; }, IO_ERR_FORMAT, "record 1 at byte 0"},
                       BadCase{"Empty", [](std::string& b) { b.clear(); }, IO_ERR_NODATA, "no miniSEED record"}),
     [](const auto& info) { return std::string(info.param.name); });
