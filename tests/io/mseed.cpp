@@ -9,7 +9,9 @@
 
 #include <libmseed.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,41 @@ void ExpectTraces(const std::vector<Trace>& got, const std::vector<Span>& want, 
     }
 }
 
-enum class Kind { XRing, Packets43, Packets44, YFile };
+enum class Kind { XRing, Packets43, Packets44, YFile, YFileSteim };
+
+// A Y-file whose samples are 4096-byte Steim-2 records, packed by libmseed itself.
+bool MakeYFileSteim(const std::string& path, const Span& r)
+{
+    static std::string records;
+    records.clear();
+    MSRecord* msr = msr_init(nullptr);
+    std::strcpy(msr->network, "QL");
+    std::strcpy(msr->station, "TEST");
+    std::strcpy(msr->location, "00");
+    std::strcpy(msr->channel, "HHZ");
+    msr->dataquality = 'D';
+    msr->reclen = 4096;
+    msr->encoding = DE_STEIM2;
+    msr->byteorder = 1;
+    msr->sampletype = 'i';
+    msr->starttime = std::llround(r.t0 * 1e6);
+    msr->samprate = r.rate;
+    msr->datasamples = const_cast<LONG*>(r.s.data());
+    msr->numsamples = int64_t(r.s.size());
+    int64_t packed = 0;
+    msr_pack(msr, [](char* rec, int cb, void*) { records.append(rec, size_t(cb)); }, nullptr, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    YFILE* yf = qeltest::Description("TEST", "00", "HHZ", "QL", r.rate);
+    yf->SeriesInfo->StartTime = r.t0;
+    yf->SeriesInfo->NumberSamples = ULONG(r.s.size());
+    void* data = MemAllocMem_(ULONG(records.size()), __LINE__, __FILE__);
+    std::memcpy(data, records.data(), records.size());
+    yf->Data = data;
+    ULONG rc = YflOpenWriteFilePart(path.c_str(), yf, YFL_STEIM | YFL_STEIMDATA);
+    qeltest::FreeDescription(yf);
+    return rc == 0 && packed == int64_t(r.s.size());
+}
 
 // Two runs of 100 Hz samples with a gap of 3 s between them.
 std::vector<Span> TwoRuns(unsigned seed)
@@ -116,6 +152,7 @@ std::string MakeStore(const ScratchDir& dir, Kind kind, const std::vector<Span>&
     case Kind::Packets43: ok = qeltest::MakePacketRing(path, runs, TRUE); break;
     case Kind::Packets44: ok = qeltest::MakePacketRing(path, runs, FALSE); break;
     case Kind::YFile: ok = qeltest::MakeYFile(path, runs.at(0)); break;
+    case Kind::YFileSteim: ok = MakeYFileSteim(path, runs.at(0)); break;
     }
     EXPECT_TRUE(ok);
     return path;
@@ -135,7 +172,7 @@ TEST_P(ExportToLibmseed, EveryRecordDecodesToTheStoredSamplesAndTimes)
     const ExportCase& c = GetParam();
     ScratchDir dir;
     std::vector<Span> runs = TwoRuns(11);
-    if (c.kind == Kind::YFile) runs.resize(1);
+    if (c.kind == Kind::YFile || c.kind == Kind::YFileSteim) runs.resize(1);
     // X-blocks carry times to the microsecond: off the header's 1/10000 s grid, in both
     // directions of libmseed's rounding.
     if (c.kind == Kind::XRing) {
@@ -154,7 +191,7 @@ TEST_P(ExportToLibmseed, EveryRecordDecodesToTheStoredSamplesAndTimes)
     std::vector<Trace> traces = ReadWithLibmseed(bytes, int(c.encoding), int(c.reclen), &why);
     EXPECT_EQ(why, "");
     // The packet rings' description holds no network: --network's code is used.
-    const bool fNet = c.kind == Kind::XRing || c.kind == Kind::YFile;
+    const bool fNet = c.kind == Kind::XRing || c.kind == Kind::YFile || c.kind == Kind::YFileSteim;
     ExpectTraces(traces, runs, fNet ? "QL.TEST.00.HHZ" : "ZZ.TEST.00.HHZ");
 }
 
@@ -167,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExportCase{"Packets43Steim1_8192", Kind::Packets43, IO_ENC_STEIM1, 8192},
                       ExportCase{"Packets44Int32_1024", Kind::Packets44, IO_ENC_INT32, 1024},
                       ExportCase{"YFileSteim2_256", Kind::YFile, IO_ENC_STEIM2, 256},
-                      ExportCase{"YFileInt32_2048", Kind::YFile, IO_ENC_INT32, 2048}),
+                      ExportCase{"YFileInt32_2048", Kind::YFile, IO_ENC_INT32, 2048},
+                      ExportCase{"YFileSteimRecordsSteim1_1024", Kind::YFileSteim, IO_ENC_STEIM1, 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A run that starts 0.3 sample late continues the one before; 0.7 sample late is a tear.
