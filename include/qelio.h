@@ -142,8 +142,10 @@ QEL_API ULONG IoWriteAscii(const IOWAVE* pwave, ULONG ulForm, FILE* pf);
 /* Appends the samples of pwave (its first channel only) to a store. An existing store is
  * recognised from the file whatever ulKind says and must hold the same station, location and
  * channel (else IO_ERR_CHANNEL, nothing written) and end before the first new sample (else
- * IO_ERR_OVERLAP); a missing one is created with cbFile bytes (0: the store's default) and a
- * station and series description built from the codes and the rate. Packets carry times to
+ * IO_ERR_OVERLAP); a missing one is created with cbFile bytes (0: large enough for all the
+ * samples, at least the store's default size) and a station and series description built from
+ * the codes and the rate. An existing ring that fills wraps as its writer does: the oldest
+ * blocks or packets give way. Packets carry times to
  * 1/10000 s and the rates of the digitiser table (else IO_ERR_RATE); X-blocks take any rate.
  * *pcSamples (may be null) receives the samples written. Returns 0, IO_ERR_ARGUMENT,
  * IO_ERR_CHANNEL, IO_ERR_OVERLAP, IO_ERR_RATE, IO_ERR_OPEN, IO_ERR_STORE or IO_ERR_MEMORY. */

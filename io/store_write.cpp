@@ -12,10 +12,10 @@
 
 namespace qelio {
 
-namespace {
-
 constexpr ULONG kPacketBundles = 12;
 constexpr USHORT kPacketSize = USHORT(PKT_TIMESTAMP_BYTES + kPacketBundles * PKT_BUNDLE_BYTES);
+
+namespace {
 
 bool Fits8(int64_t d) { return d >= -128 && d <= 127; }
 bool Fits16(int64_t d) { return d >= -32768 && d <= 32767; }
@@ -363,6 +363,18 @@ extern "C" ULONG IoWriteStore(const IOWAVE* pwave, PCSZ pszPath, ULONG ulKind, U
     }
     if (!any) return Failure(IO_ERR_NODATA, "%s: no samples to write", pszPath);
     const StoreKind kind = RecogniseStore(pszPath);
+    if (kind == StoreKind::Missing && cbFile == 0) {
+        // A new store large enough for all the samples, however badly they compress: 942 to an
+        // X-block, 4 to a packet's bundle; never smaller than the store's default.
+        uint64_t total = 0;
+        for (ULONG s = 0; s < pwave->cSegments; ++s) total += pwave->aseg[s].cSamples;
+        uint64_t cb = ulKind == IO_STORE_XRING
+                          ? ((total + 941) / 942 + pwave->cSegments + 2) * uint64_t(RNG_BLOCK_SIZE + 8)
+                          : 2048 + ((total + 4 * kPacketBundles - 1) / (4 * kPacketBundles) + pwave->cSegments + 1) * uint64_t(kPacketSize + 4);
+        const uint64_t floor = ulKind == IO_STORE_XRING ? RNG_DEFAULT_SIZE : RBF_DEFAULT_FILESIZE;
+        if (cb > 0xFFFF0000ull) return Failure(IO_ERR_ARGUMENT, "%s: %llu samples need a store beyond 4 GiB", pszPath, (unsigned long long)total);
+        cbFile = ULONG(cb < floor ? floor : cb);
+    }
     switch (kind) {
     case StoreKind::Missing:
         return ulKind == IO_STORE_XRING ? WriteXRing(pwave, pszPath, false, cbFile, pcSamples)
