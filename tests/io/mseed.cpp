@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,32 @@ TEST(MiniSeedExport, AWindowCutsAtTheSamplesInsideIt)
         EXPECT_EQ(pw, nullptr);
         std::remove(path.c_str());
     }
+}
+
+// Damaged stores: a clear failure naming the file, never a crash or a partial result.
+TEST(MiniSeedExport, DamagedStoresFailWithTheirName)
+{
+    ScratchDir dir;
+    std::vector<Span> runs = TwoRuns(6);
+    struct {
+        Kind kind;
+        size_t keep;  // bytes kept of the file
+        ULONG rc;
+    } cases[] = {{Kind::XRing, 40000, IO_ERR_STORE}, {Kind::Packets43, 30000, IO_ERR_STORE}, {Kind::XRing, 20, IO_ERR_OPEN}};
+    for (const auto& c : cases) {
+        std::string path = MakeStore(dir, c.kind, runs);
+        std::filesystem::resize_file(path, c.keep);
+        IOWAVE* pw = nullptr;
+        ULONG rc = IoReadStore(path.c_str(), 0.0, 4e9, nullptr, &pw);
+        EXPECT_EQ(rc, c.rc) << "kept " << c.keep << ": " << IoGetErrorText();
+        EXPECT_EQ(pw, nullptr);
+        EXPECT_EQ(std::string(IoGetErrorText()).rfind(path + ": ", 0), 0u) << IoGetErrorText();
+        std::remove(path.c_str());
+    }
+    std::string text = dir.Write("notes.txt", "not a store at all, just some words\n");
+    IOWAVE* pw = nullptr;
+    EXPECT_EQ(IoReadStore(text.c_str(), 0.0, 4e9, nullptr, &pw), IO_ERR_OPEN);
+    EXPECT_NE(std::string(IoGetErrorText()).find("not a packet ring, X-block ring or Y-file"), std::string::npos);
 }
 
 TEST(MiniSeedExport, RefusesWhatMiniSeed2CannotHold)
