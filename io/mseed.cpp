@@ -197,6 +197,9 @@ struct RecordInfo {
     int64_t count;
     size_t channel;
     size_t segment;  // within its channel
+    int encoding;    // of a record decoded here without msr_unpack (Steim-1, Steim-2), else -1
+    size_t data;     // offset of its data part
+    int swap;        // its data's byte order is not the host's
 };
 
 struct ChannelInfo {
@@ -273,7 +276,7 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
                     rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: miniSEED 3: %s", name, recs.size() + 1, off, why.c_str());
                     break;
                 }
-                RecordInfo ri{3, off, m3.reclen, m3.start, m3.rate, m3.count, 0, 0};
+                RecordInfo ri{3, off, m3.reclen, m3.start, m3.rate, m3.count, 0, 0, -1, 0, 0};
                 if (!Place(ri, m3.net, m3.sta, m3.loc, m3.cha, m3.quality)) {
                     rc = Failure(IO_ERR_MEMORY, "%s: more than 2^32 samples in one segment", name);
                     break;
@@ -309,7 +312,13 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
                              recs.size() + 1, off);
                 break;
             }
-            RecordInfo ri{2, off, size_t(msr->reclen), int64_t(msr->starttime), msr->samprate, msr->samplecnt, 0, 0};
+            RecordInfo ri{2, off, size_t(msr->reclen), int64_t(msr->starttime), msr->samprate, msr->samplecnt, 0, 0, -1, 0, 0};
+            // Steim frames with their byte order stated decode straight into the segment.
+            if (msr->Blkt1000 && (msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2)) {
+                ri.encoding = msr->encoding;
+                ri.data = msr->fsdh->data_offset;
+                ri.swap = (msr->byteorder == 1) != qel::HostIsBigEndian();
+            }
             if (!Place(ri, msr->network, msr->station, msr->location, msr->channel, msr->dataquality)) {
                 rc = Failure(IO_ERR_MEMORY, "%s: more than 2^32 samples in one segment", name);
                 break;
@@ -353,6 +362,7 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
     }
 
     // Second pass: decode each record into its place.
+    std::vector<int32_t> frames;
     for (size_t r = 0; rc == 0 && r < recs.size(); ++r) {
         const RecordInfo& ri = recs[r];
         if (ri.count == 0) continue;
@@ -365,6 +375,26 @@ extern "C" ULONG IoReadMiniSeed(const void* pb, ULONG cb, PCSZ pszName, IOWAVE**
                 !strMseedLog.empty()) {
                 rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: miniSEED 3: %s", name, r + 1, ri.offset,
                              why.empty() ? strMseedLog.c_str() : why.c_str());
+                break;
+            }
+            seg.cSamples += ULONG(ri.count);
+            continue;
+        }
+        if (ri.encoding >= 0) {
+            // The frames are copied to an aligned buffer; the decoder writes the samples in place.
+            const size_t cbData = (ri.reclen - ri.data) / 64 * 64;
+            frames.resize(cbData / 4);
+            std::memcpy(frames.data(), base + ri.offset + ri.data, cbData);
+            char src[] = "record";
+            const int n = ri.encoding == DE_STEIM1
+                              ? msr_decode_steim1(frames.data(), int(cbData), int(ri.count), seg.alSamples + seg.cSamples,
+                                                  int(ri.count * 4), src, ri.swap)
+                              : msr_decode_steim2(frames.data(), int(cbData), int(ri.count), seg.alSamples + seg.cSamples,
+                                                  int(ri.count * 4), src, ri.swap);
+            if (n != ri.count || !strMseedLog.empty()) {
+                rc = Failure(IO_ERR_FORMAT, "%s: record %zu at byte %zu: %s", name, r + 1, ri.offset,
+                             !strMseedLog.empty() ? strMseedLog.c_str()
+                             : (std::to_string(n < 0 ? 0 : n) + " samples decoded, the header says " + std::to_string(ri.count)).c_str());
                 break;
             }
             seg.cSamples += ULONG(ri.count);

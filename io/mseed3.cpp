@@ -14,14 +14,6 @@
 #include <string>
 #include <vector>
 
-// Exported by libmseed 2 though not declared in libmseed.h: decode Steim frames (input length in
-// bytes) into samplecount samples (output length in bytes); the number of samples or a negative
-// error; swapflag set when the frames' byte order (big-endian) is not the host's.
-extern "C" int msr_decode_steim1(int32_t* input, int inputlength, int samplecount, int32_t* output, int outputlength,
-                                 char* srcname, int swapflag);
-extern "C" int msr_decode_steim2(int32_t* input, int inputlength, int samplecount, int32_t* output, int outputlength,
-                                 char* srcname, int swapflag);
-
 namespace qelio {
 
 uint32_t Crc32c(const uint8_t* p, size_t n, uint32_t crc)

@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <string>
 
+// Exported by libmseed 2 though not declared in libmseed.h: decode Steim frames (input length in
+// bytes) into samplecount samples (output length in bytes); the number of samples or a negative
+// error; swapflag set when the frames' byte order is not the host's.
+extern "C" int msr_decode_steim1(int32_t* input, int inputlength, int samplecount, int32_t* output, int outputlength,
+                                 char* srcname, int swapflag);
+extern "C" int msr_decode_steim2(int32_t* input, int inputlength, int samplecount, int32_t* output, int outputlength,
+                                 char* srcname, int swapflag);
+
 namespace qelio {
 
 // CRC-32C (Castagnoli, reflected 0x82F63B78), continuing from crc (0 to start).
