@@ -96,6 +96,7 @@ int Import(int argc, char** argv)
     if (o.output.empty() || o.output == "-") return qeltool::Usage("import mseed", "missing -o STORE");
     int status = qeltool::kOk;
     for (const std::string& path : o.files) {
+        const char* name = path == "-" ? "standard input" : path.c_str();
         IOWAVE* pw = nullptr;
         if (ULONG rc = IoReadMiniSeedFile(path.c_str(), &pw)) {
             status = qeltool::Fail("import mseed", "%s (%u)", IoGetErrorText(), rc);
@@ -107,10 +108,10 @@ int Import(int argc, char** argv)
             w->pNext = nullptr;
             ULONG written = 0;
             if (ULONG rc = IoWriteStore(w, o.output.c_str(), o.store, o.size, &written))
-                status = qeltool::Fail("import mseed", "%s: %s.%s.%s.%s refused: %s (%u)", path.c_str(), w->szNetwork, w->szStation,
+                status = qeltool::Fail("import mseed", "%s: %s.%s.%s.%s refused: %s (%u)", name, w->szNetwork, w->szStation,
                                        w->szLocation, w->szChannel, IoGetErrorText(), rc);
             else
-                std::fprintf(stderr, "%s: %s.%s.%s.%s, %u samples into %s\n", path.c_str(), w->szNetwork, w->szStation,
+                std::fprintf(stderr, "%s: %s.%s.%s.%s, %u samples into %s\n", name, w->szNetwork, w->szStation,
                              w->szLocation, w->szChannel, written, o.output.c_str());
             w->pNext = next;
         }
