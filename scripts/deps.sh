@@ -7,6 +7,8 @@ pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x
       g++-12-multilib linux-libc-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmseed-dev:i386 libpugixml-dev:i386)
+# Node.js and npm for the interoperability checks, unless some installation already gives them.
+{ command -v node && command -v npm; } >/dev/null 2>&1 || pkgs+=(nodejs npm)
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 # The big-endian and 32-bit host builds use Debian's multiarch packages.
@@ -17,7 +19,23 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# libqelio's dependencies for the s390x build. apt refuses libmseed-dev:s390x here (its libc6
+# version differs from the host's), so Debian's packages are unpacked into a folder of their
+# own, which cmake/toolchains/s390x.cmake searches and qemu's library path includes.
+sysroot=/opt/qel-sysroot/s390x
+s390x_debs=(libmseed2 libmseed-dev libpugixml1v5 libpugixml-dev)
+if [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libmseed.so" ] || [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libpugixml.so" ]; then
+  echo "Unpacking ${s390x_debs[*]} (s390x) into $sysroot"
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && chmod 777 . && { apt-get download "${s390x_debs[@]/%/:s390x}" 2>/dev/null ||
+     { $SUDO apt-get update -qq && apt-get download "${s390x_debs[@]/%/:s390x}"; }; })
+  $SUDO mkdir -p "$sysroot"
+  for deb in "$tmp"/*.deb; do $SUDO dpkg-deb -x "$deb" "$sysroot"; done
+fi

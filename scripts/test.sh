@@ -36,6 +36,9 @@ else
   unset DISPLAY
 fi
 
+# The interoperability checks read the exported files with seisplotjs under Node.js.
+npm ci --prefix tests/js --no-audit --no-fund >/dev/null
+
 for preset in default asan s390x i386; do
   echo "== $preset build =="
   cmake --preset "$preset" >/dev/null
