@@ -35,7 +35,7 @@ std::vector<Wnd*> RadioGroup(Wnd* w)
     if (!parent) return out;
     std::vector<Wnd*> sib;
     for (HWND h : parent->children)
-        if (Wnd* c = W(h)) sib.push_back(c);
+        if (Wnd* c = FindWnd(h)) sib.push_back(c);
     auto it = std::find(sib.begin(), sib.end(), w);
     if (it == sib.end()) return out;
     size_t i = (size_t)(it - sib.begin()), first = i;
@@ -58,7 +58,7 @@ void SetCheck(Wnd* w, bool f)
 
 void ActivateCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (!w || !w->rec.pwndOwner) return;
     // help buttons ask for help instead of giving a command
     WinPostMsg(w->rec.pwndOwner->hwnd, (w->rec.flStyle & BS_HELP) ? WM_HELP : WM_COMMAND,
@@ -67,7 +67,7 @@ void ActivateCB(Widget, XtPointer client, XtPointer)
 
 void ToggleCB(Widget widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (!w) return;
     bool state = XmToggleButtonGetState(widget);
     switch (ButtonKind(w)) {
@@ -88,7 +88,7 @@ void ToggleCB(Widget widget, XtPointer client, XtPointer)
 
 void TextChangedCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (!w) return;
     w->fChanged = true;
     Notify(w, EN_CHANGE);
@@ -96,28 +96,28 @@ void TextChangedCB(Widget, XtPointer client, XtPointer)
 
 void FocusCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (!w) return;
-    S().hwndFocus = w->rec.hwnd;
+    Layer().hwndFocus = w->rec.hwnd;
     Notify(w, EN_SETFOCUS);
 }
 
 void LosingFocusCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (!w) return;
-    if (S().hwndFocus == w->rec.hwnd) S().hwndFocus = 0;
+    if (Layer().hwndFocus == w->rec.hwnd) Layer().hwndFocus = 0;
     Notify(w, EN_KILLFOCUS);
 }
 
 // Return in an entry field presses the dialog's default push button.
 void TextActivateCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (!w) return;
     for (Wnd* p = WndOf(w->rec.pwndParent); p; p = WndOf(p->rec.pwndParent)) {
         if (p->rec.ulKind != EMU_KIND_DIALOG) continue;
-        if (Wnd* d = W(p->hwndDefault))
+        if (Wnd* d = FindWnd(p->hwndDefault))
             WinPostMsg(p->rec.hwnd, WM_COMMAND, MPFROMSHORT(d->rec.ulId), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
         break;
     }
@@ -137,13 +137,13 @@ void KeepListGeometry(Wnd* w)
 
 void ListSelectCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (w) Notify(w, LN_SELECT);
 }
 
 void ListEnterCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (w) Notify(w, LN_ENTER);
 }
 

@@ -43,7 +43,7 @@ void DialogKeyHandler(Widget, XtPointer client, XEvent* ev, Boolean* pfContinue)
 {
     if (ev->type != KeyPress) return;
     HWND hwndDlg = (HWND)(uintptr_t)client;
-    Wnd* d = W(hwndDlg);
+    Wnd* d = FindWnd(hwndDlg);
     if (!d || d->fDismissed) return;
     KeySym ks = XLookupKeysym(&ev->xkey, 0);
     if (ks == XK_Escape) {
@@ -53,10 +53,10 @@ void DialogKeyHandler(Widget, XtPointer client, XEvent* ev, Boolean* pfContinue)
     }
     if ((ks != XK_Return && ks != XK_KP_Enter) || d->rec.pfnwp != MsgBoxProc) return;
     auto isButton = [&](Wnd* c) { return c && c->ulPredefined == WCV_BUTTON && c->rec.pwndParent == &d->rec; };
-    Wnd* press = isButton(W(S().hwndFocus)) ? W(S().hwndFocus) : nullptr;
+    Wnd* press = isButton(FindWnd(Layer().hwndFocus)) ? FindWnd(Layer().hwndFocus) : nullptr;
     for (HWND h : d->children) {
         if (press) break;
-        Wnd* c = W(h);
+        Wnd* c = FindWnd(h);
         if (isButton(c) && (c->rec.flStyle & BS_DEFAULT)) press = c;
     }
     if (!press) return;
@@ -68,7 +68,7 @@ void DialogKeyHandler(Widget, XtPointer client, XEvent* ev, Boolean* pfContinue)
 HWND CreateDialogItem(Wnd* d, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx, LONG cy, ULONG id)
 {
     HWND h = CreateChildWindow(d, pszClass, pszName, flStyle, x, y, cx, cy, d->rec.hwnd, id);
-    Wnd* c = W(h);
+    Wnd* c = FindWnd(h);
     if (!c) return h;
     for (void* pw : {c->rec.widget, c->rec.widgetChildren})
         if (pw)
@@ -120,7 +120,7 @@ extern "C" QEL_API const EMUPICTURE* EmuQueryPicture(HMODULE hmod, ULONG ulType,
 extern "C" QEL_API void EmuDialogUnitsToPixels(LONG* px, LONG* py)
 {
     EnsureDisplay();
-    const State& s = S();
+    const State& s = Layer();
     if (px) *px = *px * s.cxDlgChar / 4;
     if (py) *py = *py * s.cyDlgChar / 8;
 }
@@ -134,7 +134,7 @@ extern "C" QEL_API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlg
         SetError(PMERR_RESOURCE_NOT_FOUND);
         return 0;
     }
-    Wnd* parent = W(hwndParent ? hwndParent : HWND_DESKTOP);
+    Wnd* parent = FindWnd(hwndParent ? hwndParent : HWND_DESKTOP);
     if (!parent) return 0;
     Wnd* d = NewWnd(parent, EMU_KIND_DIALOG);
     d->rec.ulId = idDlg;
@@ -161,15 +161,15 @@ extern "C" QEL_API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlg
     }
     HWND hwnd = d->rec.hwnd;
     MRESULT r = d->rec.pfnwp(hwnd, WM_INITDLG, MPFROMLONG(hwndFirst), MPFROMP(pCreateParams));
-    if (!W(hwnd)) return 0;
-    if (!LONGFROMMR(r) && hwndFirst) S().hwndFocus = hwndFirst;
+    if (!FindWnd(hwnd)) return 0;
+    if (!LONGFROMMR(r) && hwndFirst) Layer().hwndFocus = hwndFirst;
     if (t->flStyle & WS_VISIBLE) WinShowWindow(hwnd, TRUE);
     return hwnd;
 }
 
 extern "C" QEL_API ULONG WinProcessDlg(HWND hwndDlg)
 {
-    Wnd* d = W(hwndDlg);
+    Wnd* d = FindWnd(hwndDlg);
     if (!d || d->rec.ulKind != EMU_KIND_DIALOG) return DID_ERROR;
     // while the dialog runs, pointer and keyboard input to every other window is held back
     Widget shell = (Widget)d->rec.widget;
@@ -182,20 +182,20 @@ extern "C" QEL_API ULONG WinProcessDlg(HWND hwndDlg)
         WinShowWindow(hwndDlg, TRUE);
         WinSetActiveWindow(HWND_DESKTOP, hwndDlg);
         EmuProcessEvents(0);
-        if (HWND f = S().hwndFocus) WinSetFocus(HWND_DESKTOP, f);
+        if (HWND f = Layer().hwndFocus) WinSetFocus(HWND_DESKTOP, f);
     }
     QMSG q;
     for (;;) {
-        d = W(hwndDlg);
+        d = FindWnd(hwndDlg);
         if (!d) return DID_ERROR;  // destroyed by its procedure; Xt dropped its grab with it
         if (d->fDismissed) break;
-        if (!WinGetMsg(S().hab, &q, 0, 0, 0)) {
+        if (!WinGetMsg(Layer().hab, &q, 0, 0, 0)) {
             WinPostMsg(0, WM_QUIT, MPVOID, MPVOID);  // for the loop outside
             break;
         }
-        WinDispatchMsg(S().hab, &q);
+        WinDispatchMsg(Layer().hab, &q);
     }
-    d = W(hwndDlg);
+    d = FindWnd(hwndDlg);
     if (d && grabbed) XtRemoveGrab(shell);
     return d ? d->ulResult : DID_ERROR;
 }
@@ -212,7 +212,7 @@ extern "C" QEL_API ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlg
 
 extern "C" QEL_API BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
 {
-    Wnd* d = W(hwndDlg);
+    Wnd* d = FindWnd(hwndDlg);
     if (!d) return FALSE;
     d->fDismissed = true;
     d->ulResult = ulResult;
@@ -243,8 +243,8 @@ extern "C" QEL_API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ psz
                                        ULONG, ULONG flStyle)
 {
     if (!EnsureDisplay()) return MBID_ERROR;
-    State& s = S();
-    Wnd* parent = W(hwndParent ? hwndParent : HWND_DESKTOP);
+    State& s = Layer();
+    Wnd* parent = FindWnd(hwndParent ? hwndParent : HWND_DESKTOP);
     if (!parent) parent = &s.desktop;
     // measure the text, line by line
     std::vector<std::string> lines;
@@ -306,14 +306,14 @@ extern "C" QEL_API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ psz
     ULONG r = WinProcessDlg(h);
     WinDestroyWindow(h);
     // the window that was active before the box (a dialog that asked) is active again
-    if (hwndWasActive && W(hwndWasActive) && WinIsWindowVisible(hwndWasActive))
+    if (hwndWasActive && FindWnd(hwndWasActive) && WinIsWindowVisible(hwndWasActive))
         WinSetActiveWindow(HWND_DESKTOP, hwndWasActive);
     return r == DID_ERROR ? MBID_ERROR : r;
 }
 
 extern "C" QEL_API BOOL WinAlarm(HWND, ULONG)
 {
-    State& s = S();
+    State& s = Layer();
     ++s.alarms;
     if (EnsureDisplay()) {
         XBell(s.dpy, 0);
@@ -322,4 +322,4 @@ extern "C" QEL_API BOOL WinAlarm(HWND, ULONG)
     return TRUE;
 }
 
-extern "C" QEL_API ULONG EmuQueryAlarmCount(void) { return S().alarms; }
+extern "C" QEL_API ULONG EmuQueryAlarmCount(void) { return Layer().alarms; }

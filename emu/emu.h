@@ -79,9 +79,9 @@ struct State {
     LONG cxDlgChar = 6, cyDlgChar = 13;
 };
 
-State& S();
+State& Layer();                   // the layer's one state: display, windows, queue
 bool EnsureDisplay();
-Wnd* W(HWND hwnd);                 // 0 (and last error set) for an unknown handle
+Wnd* FindWnd(HWND hwnd);           // 0 (and last error set) for an unknown handle
 inline Wnd* WndOf(EMUWND* p) { return p ? static_cast<Wnd*>(p->pvEmu) : nullptr; }
 Widget WidgetOf(Wnd* w);
 Widget ChildParentWidget(Wnd* w);  // the widget children of w are created on

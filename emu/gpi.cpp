@@ -41,10 +41,10 @@ const ULONG aulPalette[18] = {
     0x000000, 0x808080, 0x000080, 0x800000, 0x800080, 0x008000, 0x008080, // 7 .. 13
     0x808000, 0xCCCCCC};                                                 // 14, 15
 
-Display* D() { return S().dpy; }
+Display* D() { return Layer().dpy; }
 GC G(PS* p) { return (GC)p->rec.gc; }
 
-Wnd* WindowOf(PS* p) { return W(p->rec.hwnd); }
+Wnd* WindowOf(PS* p) { return FindWnd(p->rec.hwnd); }
 
 Drawable DrawableOf(PS* p)
 {
@@ -136,7 +136,7 @@ HPS NewPS(Wnd* w, bool fCache)
     p->rec.pvEmu = p.get();
     GC gc = XCreateGC(D(), RootWindow(D(), DefaultScreen(D())), 0, nullptr);
     p->rec.gc = gc;
-    if (S().dlgFont) XSetFont(D(), gc, S().dlgFont->fid);
+    if (Layer().dlgFont) XSetFont(D(), gc, Layer().dlgFont->fid);
     XSetForeground(D(), gc, PixelOf(CLR_NEUTRAL));
     XSetBackground(D(), gc, PixelOf(CLR_BACKGROUND));
     HPS h = p->rec.hps;
@@ -163,14 +163,14 @@ unsigned long PixelOf(LONG lColor)
     static bool aDone[18];
     if (lColor < -2 || lColor > 15) lColor = CLR_NEUTRAL;
     int i = (int)lColor + 2;
-    if (!aDone[i] && S().dpy) {
+    if (!aDone[i] && Layer().dpy) {
         XColor c{};
         ULONG rgb = aulPalette[i];
         c.red = (unsigned short)(((rgb >> 16) & 0xFF) * 257);
         c.green = (unsigned short)(((rgb >> 8) & 0xFF) * 257);
         c.blue = (unsigned short)((rgb & 0xFF) * 257);
         c.flags = DoRed | DoGreen | DoBlue;
-        Display* d = S().dpy;
+        Display* d = Layer().dpy;
         if (XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c)) aPixel[i] = c.pixel;
         else aPixel[i] = rgb == 0xFFFFFF ? WhitePixel(d, DefaultScreen(d)) : BlackPixel(d, DefaultScreen(d));
         aDone[i] = true;
@@ -204,7 +204,7 @@ extern "C" QEL_API EMUPS* EmuGetPPS(HPS hps)
 
 extern "C" QEL_API HPS WinGetPS(HWND hwnd)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || !EnsureDisplay()) return 0;
     return NewPS(w, true);
 }
@@ -219,12 +219,12 @@ extern "C" QEL_API BOOL WinReleasePS(HPS hps)
 
 extern "C" QEL_API HDC WinOpenWindowDC(HWND hwnd)
 {
-    return W(hwnd) ? (HDC)hwnd : 0;
+    return FindWnd(hwnd) ? (HDC)hwnd : 0;
 }
 
 extern "C" QEL_API HPS GpiCreatePS(HAB, HDC hdc, const SIZEL*, ULONG)
 {
-    Wnd* w = W((HWND)hdc);
+    Wnd* w = FindWnd((HWND)hdc);
     if (!w || !EnsureDisplay()) return 0;
     HPS h = NewPS(w, false);
     w->hpsAssoc = h;
@@ -235,14 +235,14 @@ extern "C" QEL_API BOOL GpiDestroyPS(HPS hps)
 {
     PS* p = P(hps);
     if (!p) return FALSE;
-    if (Wnd* w = W(p->rec.hwnd); w && w->hpsAssoc == hps) w->hpsAssoc = 0;
+    if (Wnd* w = FindWnd(p->rec.hwnd); w && w->hpsAssoc == hps) w->hpsAssoc = 0;
     FreePS(hps);
     return TRUE;
 }
 
 extern "C" QEL_API HPS WinBeginPaint(HWND hwnd, HPS hps, RECTL* prclPaint)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return 0;
     PS* p = nullptr;
     if (hps) {
@@ -270,7 +270,7 @@ extern "C" QEL_API BOOL WinEndPaint(HPS hps)
     } else {
         ApplyClip(p, nullptr);
     }
-    XFlush(S().dpy);
+    XFlush(Layer().dpy);
     return TRUE;
 }
 

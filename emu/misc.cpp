@@ -45,7 +45,7 @@ std::vector<char> XbmBits(const BYTE* pb, ULONG cx, ULONG cy)
 
 Pixmap PictureBitmap(const BYTE* pb, ULONG cx, ULONG cy)
 {
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     std::vector<char> bits = XbmBits(pb, cx, cy);
     return XCreateBitmapFromData(d, RootWindow(d, DefaultScreen(d)), bits.data(), cx, cy);
 }
@@ -81,8 +81,8 @@ extern "C" QEL_API LONG WinQuerySysValue(HWND, LONG iSysValue)
 {
     if (!EnsureDisplay()) return 0;
     switch (iSysValue) {
-    case SV_CXSCREEN: return S().desktop.rec.cx;
-    case SV_CYSCREEN: return S().desktop.rec.cy;
+    case SV_CXSCREEN: return Layer().desktop.rec.cx;
+    case SV_CYSCREEN: return Layer().desktop.rec.cy;
     case SV_CXVSCROLL: return 15;
     case SV_CYHSCROLL: return 15;
     case SV_CXPOINTER: return 32;
@@ -109,7 +109,7 @@ extern "C" QEL_API HPOINTER WinQuerySysPointer(HWND, LONG lId, BOOL)
     case SPTR_SIZENS: shape = XC_sb_v_double_arrow; break;
     default: SetError(PMERR_INVALID_PARAMETER); return 0;
     }
-    m[h] = PointerInfo{XCreateFontCursor(S().dpy, shape), true};
+    m[h] = PointerInfo{XCreateFontCursor(Layer().dpy, shape), true};
     return h;
 }
 
@@ -121,7 +121,7 @@ extern "C" QEL_API HPOINTER WinLoadPointer(HWND, HMODULE hmod, ULONG idPointer)
         SetError(PMERR_RESOURCE_NOT_FOUND);
         return 0;
     }
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     Pixmap src = PictureBitmap(pic->pbBits, pic->cx, pic->cy);
     Pixmap mask = pic->pbMask ? PictureBitmap(pic->pbMask, pic->cx, pic->cy) : None;
     XColor fg{}, bg{};
@@ -141,7 +141,7 @@ extern "C" QEL_API BOOL WinDestroyPointer(HPOINTER hptr)
 {
     auto it = Pointers().find(hptr);
     if (it == Pointers().end() || it->second.fSystem) return FALSE;
-    XFreeCursor(S().dpy, it->second.cursor);
+    XFreeCursor(Layer().dpy, it->second.cursor);
     Pointers().erase(it);
     if (hptrCurrent == hptr) hptrCurrent = 0;
     return TRUE;
@@ -152,8 +152,8 @@ extern "C" QEL_API BOOL WinSetPointer(HWND, HPOINTER hptr)
     Cursor c = CursorOf(hptr);
     if (!c) return FALSE;
     hptrCurrent = hptr;
-    if (Wnd* w = W(S().hwndPointerWindow)) {
-        if (Window win = XWindowOf(w)) XDefineCursor(S().dpy, win, c);
+    if (Wnd* w = FindWnd(Layer().hwndPointerWindow)) {
+        if (Window win = XWindowOf(w)) XDefineCursor(Layer().dpy, win, c);
     }
     return TRUE;
 }
@@ -163,24 +163,24 @@ extern "C" QEL_API HPOINTER WinQueryPointer(HWND) { return hptrCurrent; }
 extern "C" QEL_API BOOL WinQueryPointerPos(HWND, POINTL* pptl)
 {
     if (!pptl || !EnsureDisplay()) return FALSE;
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     Window root, child;
     int rx, ry, wx, wy;
     unsigned mask;
     XQueryPointer(d, RootWindow(d, DefaultScreen(d)), &root, &child, &rx, &ry, &wx, &wy, &mask);
     pptl->x = rx;
-    pptl->y = S().desktop.rec.cy - 1 - ry;
+    pptl->y = Layer().desktop.rec.cy - 1 - ry;
     return TRUE;
 }
 
 // Rubber-band tracking: follows the pointer until button 1 is released (or Escape cancels).
 extern "C" QEL_API BOOL WinTrackRect(HWND hwnd, HPS, TRACKINFO* pti)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || !pti) return FALSE;
     Window win = XWindowOf(w);
     if (!win) return FALSE;
-    State& s = S();
+    State& s = Layer();
     Display* d = s.dpy;
     const LONG cy = w->rec.cy;
     GC gc = XCreateGC(d, win, 0, nullptr);
@@ -278,7 +278,7 @@ extern "C" QEL_API BOOL EmuGetImage(void* widget, HMODULE hmod, ULONG idBitmap, 
     if (!pulImage || !EnsureDisplay()) return FALSE;
     const EMUPICTURE* pic = EmuQueryPicture(hmod, EMU_PICTURE_BITMAP, idBitmap);
     if (!pic || !pic->pbBits || pic->cx == 0 || pic->cy == 0) return FALSE;
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     Pixel bg = WhitePixel(d, DefaultScreen(d));
     if (widget) XtVaGetValues((Widget)widget, XmNbackground, &bg, nullptr);
     std::vector<char> bits = XbmBits(pic->pbBits, pic->cx, pic->cy);
@@ -291,18 +291,18 @@ extern "C" QEL_API BOOL EmuGetImage(void* widget, HMODULE hmod, ULONG idBitmap, 
 
 extern "C" QEL_API ULONG EmuQueryXWindow(HWND hwnd)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     return w ? (ULONG)XWindowOf(w) : 0;
 }
 
 extern "C" QEL_API BOOL EmuSaveWindowImage(HWND hwnd, PCSZ pszPngFile)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || !pszPngFile) return FALSE;
     EmuProcessEvents(0);
     Window win = XWindowOf(w);
     if (!win) return FALSE;
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, win, &a) || a.map_state != IsViewable) return FALSE;
     XImage* img = XGetImage(d, win, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
@@ -347,12 +347,12 @@ extern "C" QEL_API BOOL EmuSaveWindowImage(HWND hwnd, PCSZ pszPngFile)
 
 extern "C" QEL_API BOOL EmuFakeMotion(HWND hwnd, LONG x, LONG y)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     int ox, oy;
     ScreenOrigin(w, &ox, &oy);
-    LONG cy = w->rec.ulKind == EMU_KIND_DESKTOP ? S().desktop.rec.cy : w->rec.cy;
+    LONG cy = w->rec.ulKind == EMU_KIND_DESKTOP ? Layer().desktop.rec.cy : w->rec.cy;
     if (!XTestFakeMotionEvent(d, DefaultScreen(d), ox + (int)x, oy + XOfY(cy, y), CurrentTime)) return FALSE;
     XSync(d, False);
     return TRUE;
@@ -361,7 +361,7 @@ extern "C" QEL_API BOOL EmuFakeMotion(HWND hwnd, LONG x, LONG y)
 extern "C" QEL_API BOOL EmuFakeButton(ULONG ulButton, BOOL fPress)
 {
     if (!EnsureDisplay() || ulButton < 1 || ulButton > 3) return FALSE;
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     if (!XTestFakeButtonEvent(d, ulButton, fPress ? True : False, CurrentTime)) return FALSE;
     XSync(d, False);
     return TRUE;
@@ -375,7 +375,7 @@ extern "C" QEL_API BOOL EmuFakeClick(HWND hwnd, LONG x, LONG y)
 extern "C" QEL_API BOOL EmuFakeText(PCSZ pszText)
 {
     if (!pszText || !EnsureDisplay()) return FALSE;
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     for (const char* p = pszText; *p; ++p) {
         KeySym ks = *p == '\n'   ? XK_Return

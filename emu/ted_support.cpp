@@ -55,12 +55,12 @@ using namespace qel::emu;
 
 extern "C" QEL_API BOOL EmuWatchKeys(HWND hwnd, HWND hwndNotify)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || !w->rec.widget || !EnsureDisplay()) return FALSE;
     static bool fActions = false;
     if (!fActions) {
         static XtActionsRec actions[] = {{(String) "qelKey", KeyAction}};
-        XtAppAddActions(S().app, actions, 1);
+        XtAppAddActions(Layer().app, actions, 1);
         fActions = true;
     }
     Widget widget = (Widget)w->rec.widget;
@@ -87,7 +87,7 @@ extern "C" QEL_API BOOL EmuWatchKeys(HWND hwnd, HWND hwndNotify)
 extern "C" QEL_API BOOL EmuFakeKey(ULONG ulKeySym, BOOL fShift)
 {
     if (!EnsureDisplay()) return FALSE;
-    Display* d = S().dpy;
+    Display* d = Layer().dpy;
     KeyCode kc = XKeysymToKeycode(d, (KeySym)ulKeySym);
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     if (!kc || (fShift && !shift)) return FALSE;

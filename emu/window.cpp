@@ -35,17 +35,17 @@ void WakeCB(XtPointer, int* fd, XtInputId*)
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-State& S()
+State& Layer()
 {
     static State* s = new State;  // lives to the end of the process
     return *s;
 }
 
-void SetError(ERRORID e) { S().lastError = e; }
+void SetError(ERRORID e) { Layer().lastError = e; }
 
 bool EnsureDisplay()
 {
-    State& s = S();
+    State& s = Layer();
     if (s.dpy) return true;
     if (s.fNoDisplay) return false;
     XtToolkitInitialize();
@@ -86,9 +86,9 @@ bool EnsureDisplay()
     return true;
 }
 
-Wnd* W(HWND hwnd)
+Wnd* FindWnd(HWND hwnd)
 {
-    State& s = S();
+    State& s = Layer();
     auto it = s.windows.find(hwnd);
     if (it == s.windows.end() || it->second->fDestroying) {
         if (hwnd == HWND_DESKTOP && EnsureDisplay()) return &s.desktop;
@@ -135,7 +135,7 @@ void ScreenOrigin(Wnd* w, int* px, int* py)
 
 Wnd* NewWnd(Wnd* parent, ULONG kind)
 {
-    State& s = S();
+    State& s = Layer();
     Wnd* w = new Wnd;
     w->rec.hwnd = s.nextHwnd++;
     w->rec.ulKind = kind;
@@ -174,7 +174,7 @@ void Place(Wnd* w)
 void RelayoutChildren(Wnd* w)
 {
     for (HWND h : w->children) {
-        Wnd* c = W(h);
+        Wnd* c = FindWnd(h);
         if (c && !IsShell(c)) Place(c);
     }
 }
@@ -184,7 +184,7 @@ void SizeChanged(Wnd* w, LONG cxOld, LONG cyOld)
     if (cxOld == w->rec.cx && cyOld == w->rec.cy) return;
     RelayoutChildren(w);
     if (w->rec.ulKind == EMU_KIND_FRAME && w->hwndClient) {
-        Wnd* c = W(w->hwndClient);
+        Wnd* c = FindWnd(w->hwndClient);
         if (c) {
             LONG cx0 = c->rec.cx, cy0 = c->rec.cy;
             c->rec.x = 0;
@@ -225,9 +225,9 @@ namespace {
 void DrawingEventHandler(Widget, XtPointer client, XEvent* ev, Boolean*)
 {
     HWND hwnd = (HWND)(uintptr_t)client;
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return;
-    State& s = S();
+    State& s = Layer();
     switch (ev->type) {
     case Expose: {
         RECTL r;
@@ -284,7 +284,7 @@ void DrawingEventHandler(Widget, XtPointer client, XEvent* ev, Boolean*)
 
 void CloseCB(Widget, XtPointer client, XtPointer)
 {
-    Wnd* w = W((HWND)(uintptr_t)client);
+    Wnd* w = FindWnd((HWND)(uintptr_t)client);
     if (!w) return;
     HWND target = w->hwndClient ? w->hwndClient : w->rec.hwnd;
     WinPostMsg(target, WM_CLOSE, MPVOID, MPVOID);
@@ -292,7 +292,7 @@ void CloseCB(Widget, XtPointer client, XtPointer)
 
 MRESULT FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (w && msg == WM_CLOSE && w->hwndClient) {
         WinPostMsg(w->hwndClient, WM_CLOSE, MPVOID, MPVOID);
         return MRFROMLONG(0);
@@ -303,7 +303,7 @@ MRESULT FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 // A top-level shell holding a drawing area for the window's children.
 void MakeShell(Wnd* w, const char* pszTitle)
 {
-    State& s = S();
+    State& s = Layer();
     Arg args[8];
     int n = 0;
     XtSetArg(args[n], XtNmappedWhenManaged, False), n++;
@@ -364,13 +364,13 @@ std::string FromXmString(XmString xs)
 
 bool PaintOne()
 {
-    State& s = S();
+    State& s = Layer();
     for (auto& [h, w] : s.windows) {
         if (!w->fDirty || w->fDestroying || !w->fUpdateEnabled) continue;
         Widget widget = WidgetOf(w);
         if (!widget || !XtIsRealized(widget)) continue;
         CallProc(w, WM_PAINT, MPVOID, MPVOID);
-        Wnd* again = W(h);
+        Wnd* again = FindWnd(h);
         if (again && again->fDirty) again->fDirty = false;  // the procedure did not validate
         return true;
     }
@@ -379,7 +379,7 @@ bool PaintOne()
 
 bool DispatchPending(bool fBlock)
 {
-    State& s = S();
+    State& s = Layer();
     {
         std::unique_lock lk(mtxQueue);
         if (!s.queue.empty()) {
@@ -414,7 +414,7 @@ using namespace qel::emu;
 extern "C" QEL_API HAB WinInitialize(ULONG)
 {
     if (!EnsureDisplay()) return 0;
-    S().hab = 1;
+    Layer().hab = 1;
     return 1;
 }
 
@@ -426,14 +426,14 @@ extern "C" QEL_API BOOL WinDestroyMsgQueue(HMQ) { return TRUE; }
 
 extern "C" QEL_API ERRORID WinGetLastError(HAB)
 {
-    ERRORID e = S().lastError;
-    S().lastError = 0;
+    ERRORID e = Layer().lastError;
+    Layer().lastError = 0;
     return e;
 }
 
 extern "C" QEL_API BOOL WinGetMsg(HAB, QMSG* pqmsg, HWND, ULONG, ULONG)
 {
-    State& s = S();
+    State& s = Layer();
     if (!pqmsg || !s.dpy) return FALSE;
     for (;;) {
         {
@@ -465,7 +465,7 @@ extern "C" QEL_API BOOL WinGetMsg(HAB, QMSG* pqmsg, HWND, ULONG, ULONG)
 
 extern "C" QEL_API BOOL WinPeekMsg(HAB, QMSG* pqmsg, HWND, ULONG, ULONG, ULONG fl)
 {
-    State& s = S();
+    State& s = Layer();
     if (!pqmsg) return FALSE;
     while (s.app && XtAppPending(s.app)) XtAppProcessEvent(s.app, XtIMAll);
     std::lock_guard lk(mtxQueue);
@@ -478,11 +478,11 @@ extern "C" QEL_API BOOL WinPeekMsg(HAB, QMSG* pqmsg, HWND, ULONG, ULONG, ULONG f
 extern "C" QEL_API MRESULT WinDispatchMsg(HAB, const QMSG* pqmsg)
 {
     if (!pqmsg) return MRFROMLONG(0);
-    Wnd* w = W(pqmsg->hwnd);
+    Wnd* w = FindWnd(pqmsg->hwnd);
     if (!w) return MRFROMLONG(0);
     MRESULT r = CallProc(w, pqmsg->msg, pqmsg->mp1, pqmsg->mp2);
     if (pqmsg->msg == WM_PAINT) {
-        Wnd* again = W(pqmsg->hwnd);
+        Wnd* again = FindWnd(pqmsg->hwnd);
         if (again) again->fDirty = false;
     }
     return r;
@@ -490,7 +490,7 @@ extern "C" QEL_API MRESULT WinDispatchMsg(HAB, const QMSG* pqmsg)
 
 extern "C" QEL_API BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    State& s = S();
+    State& s = Layer();
     {
         std::lock_guard lk(mtxQueue);
         // other threads cannot look at the window table; their messages to windows that are
@@ -511,7 +511,7 @@ extern "C" QEL_API BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 extern "C" QEL_API MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return MRFROMLONG(0);
     return CallProc(w, msg, mp1, mp2);
 }
@@ -525,7 +525,7 @@ extern "C" QEL_API MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG m
 
 extern "C" QEL_API MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return MRFROMLONG(0);
     switch (msg) {
     case WM_PAINT: {
@@ -557,7 +557,7 @@ extern "C" QEL_API BOOL WinRegisterClass(HAB, PCSZ pszClassName, PFNWP pfnWndPro
         SetError(PMERR_INVALID_PARAMETER);
         return FALSE;
     }
-    S().classes[pszClassName] = ClassInfo{pszClassName, pfnWndProc, flStyle, cbWindowData};
+    Layer().classes[pszClassName] = ClassInfo{pszClassName, pfnWndProc, flStyle, cbWindowData};
     return TRUE;
 }
 
@@ -576,8 +576,8 @@ static HWND CreateChild(Wnd* parent, PCSZ pszClass, PCSZ pszName, ULONG flStyle,
     ULONG ulPredef = 0;
     const ClassInfo* ci = nullptr;
     if (!IsPredefined(pszClass, &ulPredef)) {
-        auto it = pszClass ? S().classes.find(pszClass) : S().classes.end();
-        if (it == S().classes.end()) {
+        auto it = pszClass ? Layer().classes.find(pszClass) : Layer().classes.end();
+        if (it == Layer().classes.end()) {
             SetError(PMERR_INVALID_PARAMETER);
             return 0;
         }
@@ -646,7 +646,7 @@ extern "C" QEL_API HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ psz
                                         ULONG id, PVOID pCtlData, PVOID)
 {
     if (!EnsureDisplay()) return 0;
-    Wnd* parent = W(hwndParent);
+    Wnd* parent = FindWnd(hwndParent);
     if (!parent) return 0;
     if (parent->rec.ulKind == EMU_KIND_DESKTOP) {
         // a top-level window of a class: a frame without decorations around it
@@ -674,7 +674,7 @@ extern "C" QEL_API HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG
 {
     if (phwndClient) *phwndClient = 0;
     if (!EnsureDisplay()) return 0;
-    Wnd* parent = W(hwndParent);
+    Wnd* parent = FindWnd(hwndParent);
     if (!parent) return 0;
     const ULONG fl = pflCreateFlags ? *pflCreateFlags : 0;
     Wnd* f = NewWnd(parent, EMU_KIND_FRAME);
@@ -705,9 +705,9 @@ extern "C" QEL_API HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG
 extern "C" QEL_API BOOL WinDestroyWindow(HWND hwnd)
 {
     if (hwnd == HWND_DESKTOP) return FALSE;
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
-    State& s = S();
+    State& s = Layer();
     if (w->rec.pfnwp && !w->ulPredefined) w->rec.pfnwp(hwnd, WM_DESTROY, MPVOID, MPVOID);
     w->fDestroying = true;
     std::vector<HWND> kids = w->children;
@@ -717,7 +717,7 @@ extern "C" QEL_API BOOL WinDestroyWindow(HWND hwnd)
     for (auto& [h, o] : s.windows)
         if (o->rec.pwndOwner == &w->rec && !o->fDestroying) owned.push_back(h);
     for (HWND o : owned) {
-        Wnd* ow = W(o);
+        Wnd* ow = FindWnd(o);
         if (ow) ow->rec.pwndOwner = nullptr;
     }
     DestroyPSOfWindow(hwnd);
@@ -744,14 +744,14 @@ extern "C" QEL_API BOOL WinDestroyWindow(HWND hwnd)
 
 extern "C" QEL_API BOOL WinIsWindow(HAB, HWND hwnd)
 {
-    auto& m = S().windows;
+    auto& m = Layer().windows;
     auto it = m.find(hwnd);
     return it != m.end() && !it->second->fDestroying;
 }
 
 extern "C" QEL_API BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || w->rec.ulKind == EMU_KIND_DESKTOP) return FALSE;
     LONG cx0 = w->rec.cx, cy0 = w->rec.cy;
     if (fl & SWP_MOVE) {
@@ -783,7 +783,7 @@ extern "C" QEL_API BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx
 
 extern "C" QEL_API BOOL WinQueryWindowPos(HWND hwnd, SWP* pswp)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || !pswp) return FALSE;
     *pswp = SWP{};
     pswp->x = w->rec.x;
@@ -797,7 +797,7 @@ extern "C" QEL_API BOOL WinQueryWindowPos(HWND hwnd, SWP* pswp)
 
 extern "C" QEL_API BOOL WinQueryWindowRect(HWND hwnd, RECTL* prcl)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || !prcl) return FALSE;
     *prcl = RECTL{0, 0, w->rec.cx, w->rec.cy};
     return TRUE;
@@ -805,7 +805,7 @@ extern "C" QEL_API BOOL WinQueryWindowRect(HWND hwnd, RECTL* prcl)
 
 extern "C" QEL_API HWND WinQueryWindow(HWND hwnd, LONG lCode)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return 0;
     switch (lCode) {
     case QW_PARENT:
@@ -823,7 +823,7 @@ extern "C" QEL_API HWND WinQueryWindow(HWND hwnd, LONG lCode)
 
 extern "C" QEL_API BOOL WinSetWindowPtr(HWND hwnd, LONG lIndex, PVOID p)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || lIndex < 0) return FALSE;
     w->words[lIndex] = (uintptr_t)p;
     return TRUE;
@@ -831,7 +831,7 @@ extern "C" QEL_API BOOL WinSetWindowPtr(HWND hwnd, LONG lIndex, PVOID p)
 
 extern "C" QEL_API PVOID WinQueryWindowPtr(HWND hwnd, LONG lIndex)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return nullptr;
     auto it = w->words.find(lIndex);
     return it == w->words.end() ? nullptr : (PVOID)it->second;
@@ -849,7 +849,7 @@ extern "C" QEL_API ULONG WinQueryWindowULong(HWND hwnd, LONG lIndex)
 
 extern "C" QEL_API BOOL WinShowWindow(HWND hwnd, BOOL fShow)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || w->rec.ulKind == EMU_KIND_DESKTOP) return FALSE;
     w->fVisible = fShow != 0;
     w->rec.flStyle = fShow ? (w->rec.flStyle | WS_VISIBLE) : (w->rec.flStyle & ~WS_VISIBLE);
@@ -871,7 +871,7 @@ extern "C" QEL_API BOOL WinShowWindow(HWND hwnd, BOOL fShow)
 
 extern "C" QEL_API BOOL WinIsWindowVisible(HWND hwnd)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     for (; w; w = WndOf(w->rec.pwndParent))
         if (!w->fVisible) return FALSE;
     return TRUE;
@@ -879,7 +879,7 @@ extern "C" QEL_API BOOL WinIsWindowVisible(HWND hwnd)
 
 extern "C" QEL_API BOOL WinEnableWindow(HWND hwnd, BOOL fEnable)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     w->fEnabled = fEnable != 0;
     w->rec.flStyle = fEnable ? (w->rec.flStyle & ~WS_DISABLED) : (w->rec.flStyle | WS_DISABLED);
@@ -889,13 +889,13 @@ extern "C" QEL_API BOOL WinEnableWindow(HWND hwnd, BOOL fEnable)
 
 extern "C" QEL_API BOOL WinIsWindowEnabled(HWND hwnd)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     return w && w->fEnabled;
 }
 
 extern "C" QEL_API BOOL WinEnableWindowUpdate(HWND hwnd, BOOL fEnable)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     bool was = w->fUpdateEnabled;
     w->fUpdateEnabled = fEnable != 0;
@@ -911,12 +911,12 @@ static Widget ShellOf(Widget w)
 
 extern "C" QEL_API BOOL WinSetFocus(HWND, HWND hwnd)
 {
-    State& s = S();
+    State& s = Layer();
     if (hwnd == 0 || hwnd == HWND_DESKTOP) {
         s.hwndFocus = 0;
         return TRUE;
     }
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     s.hwndFocus = hwnd;
     Widget widget = (Widget)(w->ulPredefined == WCV_LISTBOX ? w->rec.widgetChildren : w->rec.widget);
@@ -931,30 +931,30 @@ extern "C" QEL_API BOOL WinSetFocus(HWND, HWND hwnd)
     return TRUE;
 }
 
-extern "C" QEL_API HWND WinQueryFocus(HWND) { return S().hwndFocus; }
+extern "C" QEL_API HWND WinQueryFocus(HWND) { return Layer().hwndFocus; }
 
 extern "C" QEL_API BOOL WinSetActiveWindow(HWND, HWND hwnd)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     // the top-level window of the given one
     Wnd* top = w;
     while (top && !IsShell(top)) top = WndOf(top->rec.pwndParent);
     if (!top) return FALSE;
-    S().hwndActive = top->rec.hwnd;
+    Layer().hwndActive = top->rec.hwnd;
     Widget shell = WidgetOf(top);
-    if (shell && XtIsRealized(shell)) XRaiseWindow(S().dpy, XtWindow(shell));
+    if (shell && XtIsRealized(shell)) XRaiseWindow(Layer().dpy, XtWindow(shell));
     return TRUE;
 }
 
-extern "C" QEL_API HWND WinQueryActiveWindow(HWND) { return S().hwndActive; }
+extern "C" QEL_API HWND WinQueryActiveWindow(HWND) { return Layer().hwndActive; }
 
 extern "C" QEL_API HWND WinWindowFromID(HWND hwndParent, ULONG id)
 {
-    Wnd* w = W(hwndParent);
+    Wnd* w = FindWnd(hwndParent);
     if (!w) return 0;
     for (HWND h : w->children) {
-        Wnd* c = W(h);
+        Wnd* c = FindWnd(h);
         if (c && c->rec.ulId == id) return h;
     }
     if (w->hwndClient && id == 0x8008) return w->hwndClient;
@@ -968,7 +968,7 @@ extern "C" QEL_API BOOL WinInvalidateRegion(HWND hwnd, HRGN, BOOL fIncludeChildr
 
 extern "C" QEL_API BOOL WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL fIncludeChildren)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     Invalidate(w, prcl);
     if (fIncludeChildren)
@@ -979,7 +979,7 @@ extern "C" QEL_API BOOL WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL fIn
 
 extern "C" QEL_API BOOL WinValidateRect(HWND hwnd, const RECTL* prcl, BOOL)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     if (!w->fDirty) return TRUE;
     const RECTL& u = w->rclUpdate;
@@ -991,7 +991,7 @@ extern "C" QEL_API BOOL WinValidateRect(HWND hwnd, const RECTL* prcl, BOOL)
 
 extern "C" QEL_API BOOL WinQueryUpdateRect(HWND hwnd, RECTL* prcl)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     if (prcl) *prcl = w->fDirty ? w->rclUpdate : RECTL{0, 0, 0, 0};
     return w->fDirty ? TRUE : FALSE;
@@ -999,18 +999,18 @@ extern "C" QEL_API BOOL WinQueryUpdateRect(HWND hwnd, RECTL* prcl)
 
 extern "C" QEL_API BOOL WinUpdateWindow(HWND hwnd)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     if (w->fDirty) {
         CallProc(w, WM_PAINT, MPVOID, MPVOID);
-        if ((w = W(hwnd))) w->fDirty = false;
+        if ((w = FindWnd(hwnd))) w->fDirty = false;
     }
     return TRUE;
 }
 
 extern "C" QEL_API BOOL WinSetWindowText(HWND hwnd, PCSZ pszText)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w) return FALSE;
     w->text = pszText ? pszText : "";
     if (w->ulPredefined) {
@@ -1023,7 +1023,7 @@ extern "C" QEL_API BOOL WinSetWindowText(HWND hwnd, PCSZ pszText)
 
 extern "C" QEL_API LONG WinQueryWindowText(HWND hwnd, LONG cchBuffer, PSZ pszBuffer)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     if (!w || !pszBuffer || cchBuffer <= 0) return 0;
     std::string t = w->ulPredefined ? ControlText(w) : w->text;
     size_t n = std::min<size_t>(t.size(), (size_t)cchBuffer - 1);
@@ -1050,14 +1050,14 @@ extern "C" QEL_API ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cc
 
 extern "C" QEL_API BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, POINTL* pptl, LONG cptl)
 {
-    Wnd* a = W(hwndFrom ? hwndFrom : HWND_DESKTOP);
-    Wnd* b = W(hwndTo ? hwndTo : HWND_DESKTOP);
+    Wnd* a = FindWnd(hwndFrom ? hwndFrom : HWND_DESKTOP);
+    Wnd* b = FindWnd(hwndTo ? hwndTo : HWND_DESKTOP);
     if (!a || !b || !pptl) return FALSE;
     int ax, ay, bx, by;
     ScreenOrigin(a, &ax, &ay);
     ScreenOrigin(b, &bx, &by);
-    LONG ha = a->rec.ulKind == EMU_KIND_DESKTOP ? S().desktop.rec.cy : a->rec.cy;
-    LONG hb = b->rec.ulKind == EMU_KIND_DESKTOP ? S().desktop.rec.cy : b->rec.cy;
+    LONG ha = a->rec.ulKind == EMU_KIND_DESKTOP ? Layer().desktop.rec.cy : a->rec.cy;
+    LONG hb = b->rec.ulKind == EMU_KIND_DESKTOP ? Layer().desktop.rec.cy : b->rec.cy;
     for (LONG i = 0; i < cptl; ++i) {
         LONG rx = ax + pptl[i].x, ry = ay + (ha - 1 - pptl[i].y);
         pptl[i].x = rx - bx;
@@ -1072,7 +1072,7 @@ extern "C" QEL_API BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, POINTL* p
 
 extern "C" QEL_API EMUWND* EmuGetPWND(HWND hwnd)
 {
-    Wnd* w = W(hwnd);
+    Wnd* w = FindWnd(hwnd);
     return w ? &w->rec : nullptr;
 }
 
@@ -1080,7 +1080,7 @@ extern "C" QEL_API EMUWND* EmuCreateWindow(EMUWND* pwndParent)
 {
     if (!pwndParent || !EnsureDisplay()) return nullptr;
     Wnd* parent = WndOf(pwndParent);
-    if (!parent || S().windows.find(parent->rec.hwnd) == S().windows.end()) return nullptr;
+    if (!parent || Layer().windows.find(parent->rec.hwnd) == Layer().windows.end()) return nullptr;
     Wnd* w = NewWnd(parent, EMU_KIND_CONTROL);
     w->fVisible = true;
     return &w->rec;
@@ -1097,11 +1097,11 @@ extern "C" QEL_API LONG EmuToXY(const EMUWND* pwndParent, LONG y, LONG cy)
     return h - y - cy;
 }
 
-extern "C" QEL_API void* EmuGetDisplay(void) { return EnsureDisplay() ? S().dpy : nullptr; }
+extern "C" QEL_API void* EmuGetDisplay(void) { return EnsureDisplay() ? Layer().dpy : nullptr; }
 
 extern "C" QEL_API void EmuProcessEvents(ULONG ulMilliseconds)
 {
-    State& s = S();
+    State& s = Layer();
     if (!s.dpy) return;
     auto now = [] {
         timespec ts;
@@ -1140,6 +1140,6 @@ void TimerCB(XtPointer p, XtIntervalId*)
 extern "C" QEL_API BOOL EmuAddTimer(ULONG ulMilliseconds, PFNEMUTIMER pfn, void* pvArg)
 {
     if (!pfn || !EnsureDisplay()) return FALSE;
-    XtAppAddTimeOut(S().app, ulMilliseconds, TimerCB, new TimerArg{pfn, pvArg});
+    XtAppAddTimeOut(Layer().app, ulMilliseconds, TimerCB, new TimerArg{pfn, pvArg});
     return TRUE;
 }
