@@ -10,17 +10,22 @@ debs=("$work"/debs/*.deb)
 names=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | sort | tr '\n' ' ')
 [ "$names" = "libqel-dev libqel1 qel-tools " ] || { echo "unexpected packages: $names"; exit 1; }
 
-# dependencies on Debian's packages for what the libraries link
+# dependencies on Debian's packages for what the libraries link: the package of every shared
+# library that a qel library needs is among libqel1's dependencies
 libs=$(ls "$work"/debs/libqel1_*.deb)
 deps=$(dpkg-deb -f "$libs" Depends)
-for need in libc6 libstdc++6 libxm4; do
-  grep -q "$need" <<<"$deps" || { echo "libqel1 does not depend on $need: $deps"; exit 1; }
-done
-if grep -q libqelio.so <<<"$(dpkg-deb -c "$libs")"; then
-  for need in libmseed2 libpugixml1v5; do
-    grep -q "$need" <<<"$deps" || { echo "libqel1 does not depend on $need: $deps"; exit 1; }
+dpkg-deb -x "$libs" "$work/libs"
+cache=$(ldconfig -p)
+for so in "$work"/libs/usr/lib/libqel*.so.*.*; do
+  for needed in $(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    case $needed in libqel*) continue ;; esac
+    path=$(awk -v n="$needed" '$1 == n && /x86-64|x86_64/ { print $NF; exit }' <<<"$cache")
+    [ -n "$path" ] || path=$(awk -v n="$needed" '$1 == n { print $NF; exit }' <<<"$cache")
+    pkg=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | head -1 | cut -d: -f1 || true)
+    [ -n "$pkg" ] || { echo "no Debian package holds $needed (needed by $(basename "$so"))"; exit 1; }
+    grep -qwF "$pkg" <<<"$deps" || { echo "libqel1 does not depend on $pkg ($needed, needed by $(basename "$so")): $deps"; exit 1; }
   done
-fi
+done
 dpkg-deb -I "$libs" shlibs | grep -q "^libqelbase 1 libqel1 (= " || { echo "libqel1 has no shlibs entry"; exit 1; }
 grep -q "libqel1 (= " <<<"$(dpkg-deb -f "$work"/debs/qel-tools_*.deb Depends)" || { echo "qel-tools does not depend on libqel1"; exit 1; }
 
