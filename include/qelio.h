@@ -56,7 +56,12 @@ typedef struct IOXMLOPTIONS {
     CHAR szInputUnits[17];           /* StationXML: the response's input units ("" = "M/S") */
     CHAR szOutputUnits[17];          /* StationXML: the response's output units ("" = "COUNTS") */
     float fSensitivityFrequency;     /* StationXML: frequency of the stated sensitivity (0 = 1.0 Hz) */
+    ULONG flFlags;                   /* IO_XML_* below */
 } IOXMLOPTIONS;
+
+/* StationXML: responses as the instrument sensitivity alone, without the response-list stage
+ * (for readers that take no response lists). */
+#define IO_XML_SENSITIVITY_ONLY 0x0001u
 
 /* ----- QuakeML 1.2 (basic event description) -----
  *
@@ -105,9 +110,10 @@ QEL_API ULONG IoReadQuakeMLBuffer(const void* pvData, ULONG cbData, PCSZ pszName
  * IoWriteStationXML writes the channels of a station file (every line of 127 characters or
  * more, decoded by StnGetStationFileInfo) as one <Network> (szNetwork) of <Station>s (by station
  * code, in the order of their first line) with their <Channel>s: position, elevation in metres,
- * depth 0 (station files hold none). The channel's response file gives a response-list stage of
- * the gains at the 40 table frequencies (StnGetStationResponse, response factor applied, phase
- * 0) and an instrument sensitivity at fSensitivityFrequency. A channel whose response file does
+ * depth 0 (station files hold none); every epoch starts 1970-01-01 (station files hold none
+ * either). The channel's response file gives a response-list stage of the gains at the 40 table
+ * frequencies (StnGetStationResponse, response factor applied, phase 0; left out with
+ * IO_XML_SENSITIVITY_ONLY) and an instrument sensitivity at fSensitivityFrequency. A channel whose response file does
  * not read is written without a response, with a warning. Created is the station file's
  * modification time, so the document follows from the files alone. Output as for
  * IoWriteQuakeML. Results: 0, IO_ERR_XML_ARGUMENT, _SOURCE (the station file cannot be read or

@@ -46,11 +46,21 @@ private:
         return static_cast<T*>(p);
     }
     void Append(LST*& plst, void* p, const xml_node& n);
+    // A record field's list: made first and stored, so a failure after it leaves nothing
+    // outside the graph.
+    LST* ListOf(Ptr32<LST>& list, const xml_node& n)
+    {
+        if (!list) {
+            LST* plst = LstNewList(0);
+            if (!plst) Error(n, IO_ERR_XML_MEMORY, "out of memory");
+            list = plst;
+        }
+        return list;
+    }
     void Append(Ptr32<LST>& list, void* p, const xml_node& n)
     {
-        LST* plst = list;
+        LST* plst = ListOf(list, n);
         Append(plst, p, n);
-        list = plst;
     }
 
     // Numbers: a child element's text, or a quantity's <value> and <uncertainty>.
@@ -66,10 +76,8 @@ private:
     PICK* Pick(const xml_node& n, LST*& plst);
     PICK* Pick(const xml_node& n, Ptr32<LST>& list)
     {
-        LST* plst = list;
-        PICK* p = Pick(n, plst);
-        list = plst;
-        return p;
+        LST* plst = ListOf(list, n);
+        return Pick(n, plst);
     }
     void Comments(const xml_node& parent, Ptr32<LST>& list);
     void Event(const xml_node& ev);

@@ -322,11 +322,9 @@ ULONG Writer::Event(const EVENT& e, ULONG ulIndex)
     Id(ev, id);
     if (!preferredOrigin.empty()) Text(ev, "preferredOriginID", preferredOrigin);
     if (!preferredMagnitude.empty()) Text(ev, "preferredMagnitudeID", preferredMagnitude);
-    if (!name.empty()) {
-        xml_node d = Add(ev, "description");
-        Text(d, "text", name);
-        Text(d, "type", "earthquake name");
-    }
+    xml_node d = Add(ev, "description");  // also when empty: the name is the event's key
+    Text(d, "text", name);
+    Text(d, "type", "earthquake name");
     Comments(ev, id, a.Comment);
 
     std::vector<std::string> pickIds;

@@ -26,6 +26,8 @@ namespace {
 using pugi::xml_node;
 
 constexpr const char* kStationNamespace = "http://www.fdsn.org/xml/station/1";
+// Station files hold no epochs: every one starts at the beginning of REALTIME.
+constexpr const char* kEpochStart = "1970-01-01T00:00:00Z";
 
 // The frequencies of the response tables, as the station library tabulates the gains
 // (entry 34 is 32.6228, as the response files have always been written against).
@@ -148,6 +150,7 @@ void WriteResponse(xml_node ch, const Channel& c, const Options& opt)
     Text(s, "Frequency", FloatText(opt.fSensitivityFrequency));
     Units(s, "InputUnits", opt.inputUnits);
     Units(s, "OutputUnits", opt.outputUnits);
+    if (opt.flFlags & IO_XML_SENSITIVITY_ONLY) return;
     xml_node st = r.append_child("Stage");
     st.append_attribute("number").set_value(1);
     xml_node l = st.append_child("ResponseList");
@@ -181,6 +184,7 @@ ULONG BuildStationXML(const std::vector<Channel>& channels, const Options& opt, 
     Text(root, "Created", created);
     xml_node net = root.append_child("Network");
     net.append_attribute("code").set_value(opt.network.c_str());
+    net.append_attribute("startDate").set_value(kEpochStart);
     // Stations in the order of their first channel; each one's position is its first channel's.
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Channel*>> byStation;
@@ -196,6 +200,7 @@ ULONG BuildStationXML(const std::vector<Channel>& channels, const Options& opt, 
         const STNFILEINFO& first = v.front()->info;
         xml_node st = net.append_child("Station");
         st.append_attribute("code").set_value(sta.c_str());
+        st.append_attribute("startDate").set_value(kEpochStart);
         Text(st, "Latitude", FloatText(finite(first.fLatitude)));
         Text(st, "Longitude", FloatText(finite(first.fLongitude)));
         Text(st, "Elevation", FloatText(finite(first.fElevation)));
@@ -206,6 +211,7 @@ ULONG BuildStationXML(const std::vector<Channel>& channels, const Options& opt, 
             xml_node ch = st.append_child("Channel");
             ch.append_attribute("code").set_value(CodeText(i.achStation + 7, 3).c_str());
             ch.append_attribute("locationCode").set_value(CodeText(i.achStation + 5, 2).c_str());
+            ch.append_attribute("startDate").set_value(kEpochStart);
             Text(ch, "Latitude", FloatText(finite(i.fLatitude)));
             Text(ch, "Longitude", FloatText(finite(i.fLongitude)));
             Text(ch, "Elevation", FloatText(finite(i.fElevation)));

@@ -62,6 +62,7 @@ Options OptionsOf(const IOXMLOPTIONS* popt)
     o.outputUnits = pick(opt.szOutputUnits, sizeof opt.szOutputUnits, "COUNTS");
     if (std::isfinite(opt.fSensitivityFrequency) && opt.fSensitivityFrequency > 0.0f)
         o.fSensitivityFrequency = opt.fSensitivityFrequency;
+    o.flFlags = opt.flFlags;
     return o;
 }
 
@@ -197,8 +198,8 @@ bool ParseTime(const char* psz, REALTIME* prt, std::string* pWhy)
     if (*p) return why("text after the time");
     static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || s > 60)
-        return why("a field out of range");
-    if (mo == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return why("a field out of range");
+        return why("not a calendar date and time");
+    if (mo == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return why("not a calendar date and time");
     if (y < 1970 || y > 2106) return why("outside the years 1970 to 2106");
     TMS tms{};
     tms.year = LONG(y);

@@ -22,6 +22,7 @@ void Warn(ULONG ulError, const char* pszFormat, ...) __attribute__((format(print
 struct Options {
     std::string network, authority, responseDir, inputUnits, outputUnits;
     float fSensitivityFrequency = 1.0f;
+    ULONG flFlags = 0;
 };
 Options OptionsOf(const IOXMLOPTIONS* popt);
 
