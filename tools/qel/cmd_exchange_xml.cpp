@@ -36,6 +36,8 @@ const char kExportStationXMLUsage[] =
     "\n"
     "-n, --network NET   network code (default XX)\n"
     "-r, --responses DIR look for response files in DIR (by default in the current directory)\n"
+    "-s, --sensitivity-only\n"
+    "                    each response as its sensitivity alone, without the response list\n"
     "-o, --output FILE   the document; - (the default) is standard output\n";
 
 const char kImportQuakeMLUsage[] =
@@ -84,6 +86,8 @@ int ParseArgs(const char* pszName, int argc, char** argv, bool fResponses, Args*
             if (!v) return qeltool::Usage(pszName, "%s needs a directory", a);
             if (std::strlen(v) >= QEL_MAXPATH) return qeltool::Usage(pszName, "directory name too long");
             qel::CopyBounded(pa->opt.szResponseDir, sizeof pa->opt.szResponseDir, v);
+        } else if (fResponses && (!std::strcmp(a, "-s") || !std::strcmp(a, "--sensitivity-only"))) {
+            pa->opt.flFlags |= IO_XML_SENSITIVITY_ONLY;
         } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
             const char* v = value("file");
             if (!v || !*v) return qeltool::Usage(pszName, "%s needs a file name", a);
