@@ -334,7 +334,16 @@ void Reader::Event(const xml_node& ev)
                 fNamed = true;
             }
         }
-    if (!fNamed) name = IdText(id.c_str());
+    if (!fNamed) {
+        // The last segment of the id; ",<n>" is the place the writer adds to an empty or repeated
+        // name, '~' alone an empty one.
+        std::string tail = id.substr(id.find_last_of('/') == std::string::npos ? 0 : id.find_last_of('/') + 1);
+        const size_t comma = tail.find_last_of(',');
+        if (comma != std::string::npos && comma + 1 < tail.size() &&
+            tail.find_first_not_of("0123456789", comma + 1) == std::string::npos)
+            tail.erase(comma);
+        name = FromIdSegment(tail);
+    }
     PutField(a.Name, sizeof a.Name, name);
     Comments(ev, a.Comment);
 

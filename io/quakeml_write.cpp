@@ -322,9 +322,11 @@ ULONG Writer::Event(const EVENT& e, ULONG ulIndex)
     Id(ev, id);
     if (!preferredOrigin.empty()) Text(ev, "preferredOriginID", preferredOrigin);
     if (!preferredMagnitude.empty()) Text(ev, "preferredMagnitudeID", preferredMagnitude);
-    xml_node d = Add(ev, "description");  // also when empty: the name is the event's key
-    Text(d, "text", name);
-    Text(d, "type", "earthquake name");
+    if (!name.empty()) {  // an empty name shows in the id alone (a description needs a text)
+        xml_node d = Add(ev, "description");
+        Text(d, "text", name);
+        Text(d, "type", "earthquake name");
+    }
     Comments(ev, id, a.Comment);
 
     std::vector<std::string> pickIds;

@@ -106,6 +106,30 @@ inline void WriteFile(const std::string& path, const std::string& text)
         }                                                                            \
     } while (0)
 
+// One line of a station file: code (station 5, location 2, channel 3), position, elevation in
+// kilometres, response name and factor, in the columns the station library reads.
+inline std::string StationLine(const char* pszCode10, double lat, double lon, double elevKm, const char* pszResponse,
+                               double factor)
+{
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%-10.10s %8.4f %9.4f %7.3f %-8.8s %7.3f %8.2f %8.2f %7.2f %7.2f %7.2f %8.2f %8.2f %8.2f %-3d\n",
+                  pszCode10, lat, lon, elevKm, pszResponse, factor, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9);
+    return line;
+}
+
+// A response file: 40 gains, gain(i) = a + b * i.
+inline std::string ResponseTable(double a, double b)
+{
+    std::string s;
+    for (int i = 0; i < 40; ++i) {
+        char sz[32];
+        std::snprintf(sz, sizeof sz, "%.4f%s", a + b * i, i % 5 == 4 ? "\n" : " ");
+        s += sz;
+    }
+    return s;
+}
+
 inline bool HaveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 0; }
 
 // True when xmllint finds the file well formed; the reason in *pWhy otherwise.
