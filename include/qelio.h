@@ -124,11 +124,12 @@ QEL_API ULONG IoWriteStationXML(PCSZ pszStationFile, PCSZ pszOut, const IOXMLOPT
 QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFiles, PCSZ pszOut, const IOXMLOPTIONS* popt);
 
 /* A channel of a StationXML document, as far as the station records hold it: the station
- * file's fields (achStation, position, response factor 1.0, szResponse the channel's
- * "STA_LO_CHA" name when it has a response), the network, depth and sample rate, and the gains
- * at the 40 table frequencies (IoResponseFrequency), interpolated linearly in frequency from the
- * response-list stage, or the sensitivity alone (at every frequency) when there is no such
- * stage. */
+ * file's fields (achStation blank-padded, position, elevation in metres, response factor 1.0,
+ * szResponse the station and channel codes run together, at most 8 characters, when it has a
+ * response), the network, site name, depth and sample rate, and the gains at the 40 table
+ * frequencies (IoResponseFrequency): a response-list point at a table frequency is taken as it
+ * is, others are interpolated linearly in frequency (the end points held beyond the list); with
+ * no response-list stage the sensitivity alone stands at every frequency. */
 #define IO_RESPONSE_POINTS 40
 typedef struct IOCHANNEL {
     STNFILEINFO stnfi;               /* szFileName: the document's name */

@@ -308,6 +308,14 @@ void Reader::Response(const xml_node& r, IOCHANNEL* pc, const std::string& what)
         for (int i = 0; i < IO_RESPONSE_POINTS; ++i) {
             const double f = kFrequencies[i];
             double g;
+            // A point written at a table frequency is that frequency, in the precision of the table.
+            auto at = std::find_if(points.begin(), points.end(),
+                                   [&](const auto& p) { return float(p.first) == kFrequencies[i]; });
+            if (at != points.end()) {
+                const double a = at->second;
+                pc->afGain[i] = std::isfinite(a) && std::fabs(a) <= double(FLT_MAX) ? float(a) : 0.0f;
+                continue;
+            }
             auto hi = std::lower_bound(points.begin(), points.end(), f,
                                        [](const auto& p, double v) { return p.first < v; });
             if (hi == points.begin()) {
