@@ -112,7 +112,9 @@ double WithFraction(double dWhole, const char* pDigits, size_t cDigits)
     std::memcpy(sz + 2, pDigits, cDigits);
     double dFrac = 0.0;
     std::from_chars(sz, sz + 2 + cDigits, dFrac);
-    return dWhole + dFrac;
+    // Stored, so that the sum is a double on every host (x87 keeps more digits in registers).
+    volatile double dSum = dWhole + dFrac;
+    return dSum;
 }
 
 }  // namespace
