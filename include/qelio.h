@@ -108,7 +108,7 @@ QEL_API ULONG IoReadQuakeMLBuffer(const void* pvData, ULONG cbData, PCSZ pszName
 /* ----- FDSN StationXML 1.1 -----
  *
  * IoWriteStationXML writes the channels of a station file (every line of 127 characters or
- * more, decoded by StnGetStationFileInfo) as one <Network> (szNetwork) of <Station>s (by station
+ * more, decoded by StnGetStationFileInfo) as a <Network> (szNetwork) of <Station>s (by station
  * code, in the order of their first line) with their <Channel>s: position, elevation in metres,
  * depth 0 (station files hold none); every epoch starts 1970-01-01 (station files hold none
  * either). The channel's response file gives a response-list stage of the gains at the 40 table
@@ -120,8 +120,14 @@ QEL_API ULONG IoReadQuakeMLBuffer(const void* pvData, ULONG cbData, PCSZ pszName
  * holds no channel), _OPEN, _WRITE, _MEMORY. */
 QEL_API ULONG IoWriteStationXML(PCSZ pszStationFile, PCSZ pszOut, const IOXMLOPTIONS* popt);
 /* The same for several station files (cFiles names in apszFiles) in one document; a station
- * that occurs in more than one file keeps the channels of all. */
-QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFiles, PCSZ pszOut, const IOXMLOPTIONS* popt);
+ * that occurs in more than one file keeps the channels of all. The station descriptions
+ * (cDescriptions Y-files or ring-buffer files, either kind; apszDescriptions may be null when
+ * there are none) add what station files do not hold to the channel of the same code: the
+ * network (NetworkId, when it is an FDSN code), the site name, depth in metres, azimuth and dip,
+ * the sample rate and the sensor type. A description that is neither file is refused with
+ * IO_ERR_XML_SOURCE. */
+QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFiles, const PCSZ* apszDescriptions,
+                                     ULONG cDescriptions, PCSZ pszOut, const IOXMLOPTIONS* popt);
 
 /* A channel of a StationXML document, as far as the station records hold it: the station
  * file's fields (achStation blank-padded, position, elevation in metres, response factor 1.0,

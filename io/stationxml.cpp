@@ -132,6 +132,65 @@ ULONG ReadChannels(PCSZ pszFile, const Options& opt, std::vector<Channel>* pChan
     return 0;
 }
 
+// What a Y-file or the Y-file part of a ring-buffer file says of its channel.
+struct Description {
+    std::string network, site, sensor;
+    bool fLocation = false;
+    float fDepth = 0.0f, fAzimuth = 0.0f, fDip = 0.0f;
+    float fSampleRate = 0.0f;
+};
+
+// A channel code as the station library compares it, NUL padding read as blanks.
+std::string CodeKey(const char* p)
+{
+    std::string s(p, 10);
+    for (char& c : s)
+        if (c == '\0') c = ' ';
+    return s;
+}
+
+ULONG ReadDescription(PCSZ pszFile, std::map<std::string, Description>* pOut)
+{
+    YFILE yf{};
+    // A Y-file of either kind, or a ring-buffer file of either kind (these readers report
+    // nothing: their status alone tells).
+    bool fRead = YflOpenReadFilePart(pszFile, &yf, YFL_INT, 0, 0) == 0 ||
+                 YflOpenReadFilePart(pszFile, &yf, YFL_STEIM, 0, 0) == 0;
+    for (BOOL fKind43 : {TRUE, FALSE}) {
+        if (fRead) break;
+        HRBF h = nullptr;
+        if (RbfOpenRingBuffer(pszFile, &h, fKind43) != 0) continue;
+        fRead = RbfGetYFileHeader(h, &yf) == 0;
+        RbfCloseRingBuffer(h);
+    }
+    if (!fRead) return Fail(IO_ERR_XML_SOURCE, "%s: neither a Y-file nor a ring-buffer file", pszFile);
+    const STNINFO* si = yf.StnInfo;
+    if (!si) {
+        YflFree(&yf);
+        return Fail(IO_ERR_XML_SOURCE, "%s: no station record", pszFile);
+    }
+    Description d;
+    d.network = CodeText(si->NetworkId, sizeof si->NetworkId);
+    if (d.network.size() > 8 || d.network.find(' ') != std::string::npos) {
+        Warn(IO_ERR_XML_SOURCE, "%s: network '%.20s' is no FDSN network code; the default is used", pszFile,
+             d.network.c_str());
+        d.network.clear();
+    }
+    d.site = FieldText(si->SiteName, sizeof si->SiteName);
+    d.sensor = FieldText(si->SensorType, sizeof si->SensorType);
+    if (const STNLOCATION* sl = yf.StnLocation) {
+        d.fLocation = std::isfinite(sl->Depth) && std::isfinite(sl->Azimuth) && std::isfinite(sl->Dip);
+        d.fDepth = sl->Depth;
+        d.fAzimuth = sl->Azimuth;
+        d.fDip = sl->Dip;
+    }
+    if (const STNPARAMETERS* sp = yf.StnParameters)
+        if (std::isfinite(sp->SampleRate) && sp->SampleRate > 0.0f) d.fSampleRate = sp->SampleRate;
+    (*pOut)[CodeKey(si->StnLocChn.Station)] = d;
+    YflFree(&yf);
+    return 0;
+}
+
 void Text(xml_node parent, const char* pszName, const std::string& text)
 {
     parent.append_child(pszName).text().set(text.c_str());
@@ -168,8 +227,8 @@ void WriteResponse(xml_node ch, const Channel& c, const Options& opt)
     Text(g, "Frequency", FloatText(opt.fSensitivityFrequency));
 }
 
-ULONG BuildStationXML(const std::vector<Channel>& channels, const Options& opt, REALTIME rtCreated,
-                      pugi::xml_document* pDoc)
+ULONG BuildStationXML(const std::vector<Channel>& channels, const std::map<std::string, Description>& descriptions,
+                      const Options& opt, REALTIME rtCreated, pugi::xml_document* pDoc)
 {
     xml_node decl = pDoc->append_child(pugi::node_declaration);
     decl.append_attribute("version").set_value("1.0");
@@ -182,32 +241,45 @@ ULONG BuildStationXML(const std::vector<Channel>& channels, const Options& opt, 
     std::string created;
     if (!TimeText(std::floor(rtCreated), &created)) created = "1970-01-01T00:00:00Z";
     Text(root, "Created", created);
-    xml_node net = root.append_child("Network");
-    net.append_attribute("code").set_value(opt.network.c_str());
-    net.append_attribute("startDate").set_value(kEpochStart);
-    // Stations in the order of their first channel; each one's position is its first channel's.
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<const Channel*>> byStation;
+    // Networks in the order of their first channel, stations likewise within them; a station's
+    // position is its first channel's.
+    auto descriptionOf = [&](const Channel& c) -> const Description* {
+        auto it = descriptions.find(CodeKey(c.info.achStation));
+        return it == descriptions.end() ? nullptr : &it->second;
+    };
+    std::vector<std::pair<std::string, std::string>> order;  // network, station
+    std::map<std::pair<std::string, std::string>, std::vector<const Channel*>> byStation;
     for (const Channel& c : channels) {
-        const std::string sta = CodeText(c.info.achStation, 5);
-        auto& v = byStation[sta];
-        if (v.empty()) order.push_back(sta);
+        const Description* pd = descriptionOf(c);
+        const std::string net = pd && !pd->network.empty() ? pd->network : opt.network;
+        const auto key = std::make_pair(net, CodeText(c.info.achStation, 5));
+        auto& v = byStation[key];
+        if (v.empty()) order.push_back(key);
         v.push_back(&c);
     }
     auto finite = [](float f) { return std::isfinite(f) ? f : 0.0f; };
-    for (const std::string& sta : order) {
-        const std::vector<const Channel*>& v = byStation[sta];
+    std::map<std::string, xml_node> networks;
+    for (const auto& key : order) {
+        xml_node& net = networks[key.first];
+        if (!net) {
+            net = root.append_child("Network");
+            net.append_attribute("code").set_value(key.first.c_str());
+            net.append_attribute("startDate").set_value(kEpochStart);
+        }
+        const std::vector<const Channel*>& v = byStation[key];
         const STNFILEINFO& first = v.front()->info;
+        const Description* pdFirst = descriptionOf(*v.front());
         xml_node st = net.append_child("Station");
-        st.append_attribute("code").set_value(sta.c_str());
+        st.append_attribute("code").set_value(key.second.c_str());
         st.append_attribute("startDate").set_value(kEpochStart);
         Text(st, "Latitude", FloatText(finite(first.fLatitude)));
         Text(st, "Longitude", FloatText(finite(first.fLongitude)));
         Text(st, "Elevation", FloatText(finite(first.fElevation)));
-        Text(st.append_child("Site"), "Name", sta);
+        Text(st.append_child("Site"), "Name", pdFirst && !pdFirst->site.empty() ? pdFirst->site : key.second);
         Text(st, "TotalNumberChannels", std::to_string(v.size()));
         for (const Channel* pc : v) {
             const STNFILEINFO& i = pc->info;
+            const Description* pd = descriptionOf(*pc);
             xml_node ch = st.append_child("Channel");
             ch.append_attribute("code").set_value(CodeText(i.achStation + 7, 3).c_str());
             ch.append_attribute("locationCode").set_value(CodeText(i.achStation + 5, 2).c_str());
@@ -215,7 +287,12 @@ ULONG BuildStationXML(const std::vector<Channel>& channels, const Options& opt, 
             Text(ch, "Latitude", FloatText(finite(i.fLatitude)));
             Text(ch, "Longitude", FloatText(finite(i.fLongitude)));
             Text(ch, "Elevation", FloatText(finite(i.fElevation)));
-            Text(ch, "Depth", "0");
+            Text(ch, "Depth", pd && pd->fLocation ? FloatText(pd->fDepth) : "0");
+            if (pd && pd->fLocation && pd->fAzimuth >= 0.0f && pd->fAzimuth <= 360.0f)
+                Text(ch, "Azimuth", FloatText(pd->fAzimuth));
+            if (pd && pd->fLocation && pd->fDip >= -90.0f && pd->fDip <= 90.0f) Text(ch, "Dip", FloatText(pd->fDip));
+            if (pd && pd->fSampleRate > 0.0f) Text(ch, "SampleRate", FloatText(pd->fSampleRate));
+            if (pd && !pd->sensor.empty()) Text(ch.append_child("Sensor"), "Type", pd->sensor);
             if (pc->fResponse) WriteResponse(ch, *pc, opt);
         }
     }
@@ -433,16 +510,23 @@ using namespace qelxml;
 
 extern "C" QEL_API float IoResponseFrequency(ULONG i) { return i < IO_RESPONSE_POINTS ? kFrequencies[i] : 0.0f; }
 
-extern "C" QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFiles, PCSZ pszOut,
-                                                const IOXMLOPTIONS* popt)
+extern "C" QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFiles, const PCSZ* apszDescriptions,
+                                                ULONG cDescriptions, PCSZ pszOut, const IOXMLOPTIONS* popt)
 {
     if (!apszFiles || cFiles == 0) return Fail(IO_ERR_XML_ARGUMENT, "StationXML export: no station file named");
     if (!pszOut || !*pszOut) return Fail(IO_ERR_XML_ARGUMENT, "StationXML export: no output file named");
+    if (cDescriptions && !apszDescriptions) return Fail(IO_ERR_XML_ARGUMENT, "StationXML export: no description named");
     for (ULONG i = 0; i < cFiles; ++i)
         if (!apszFiles[i] || !*apszFiles[i])
             return Fail(IO_ERR_XML_ARGUMENT, "StationXML export: no station file named");
+    for (ULONG i = 0; i < cDescriptions; ++i)
+        if (!apszDescriptions[i] || !*apszDescriptions[i])
+            return Fail(IO_ERR_XML_ARGUMENT, "StationXML export: no description named");
     try {
         const Options opt = OptionsOf(popt);
+        std::map<std::string, Description> descriptions;
+        for (ULONG i = 0; i < cDescriptions; ++i)
+            if (ULONG rc = ReadDescription(apszDescriptions[i], &descriptions)) return rc;
         std::vector<Channel> channels;
         REALTIME rtModified = 0.0;
         for (ULONG i = 0; i < cFiles; ++i)
@@ -451,7 +535,7 @@ extern "C" QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFi
             return Fail(IO_ERR_XML_SOURCE, "%s: no channel line (127 characters or more) in the station file%s",
                         apszFiles[0], cFiles > 1 ? "s" : "");
         pugi::xml_document doc;
-        if (ULONG rc = BuildStationXML(channels, opt, rtModified, &doc)) return rc;
+        if (ULONG rc = BuildStationXML(channels, descriptions, opt, rtModified, &doc)) return rc;
         return SaveDocument(doc, pszOut);
     } catch (const std::bad_alloc&) {
         return Fail(IO_ERR_XML_MEMORY, "%s: out of memory", pszOut);
@@ -460,7 +544,7 @@ extern "C" QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFi
 
 extern "C" QEL_API ULONG IoWriteStationXML(PCSZ pszStationFile, PCSZ pszOut, const IOXMLOPTIONS* popt)
 {
-    return IoWriteStationXMLFiles(&pszStationFile, 1, pszOut, popt);
+    return IoWriteStationXMLFiles(&pszStationFile, 1, nullptr, 0, pszOut, popt);
 }
 
 extern "C" QEL_API ULONG IoReadStationXMLBuffer(const void* pvData, ULONG cbData, PCSZ pszName, LST** pplstChannels)

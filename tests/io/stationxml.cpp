@@ -2,6 +2,8 @@
 // survive the trip, and bad documents are refused with their reason.
 #include "xml_support.h"
 
+#include "support/rbf_fixture.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -123,6 +125,60 @@ TEST_F(StationXML, AResponseListIsTakenAtTheTableFrequenciesAndASensitivityAlone
     for (float g : ch[1]->afGain) EXPECT_EQ(g, 42.0f);
 }
 
+TEST_F(StationXML, StationDescriptionsAddNetworkDepthOrientationAndSampleRate)
+{
+    const std::string file = dir.Write("stations.txt", StationLine("ABC  00BHZ", 46.0, 7.0, 0.5, "none", 1.0) +
+                                                           StationLine("DEF  00HHZ", 45.0, 8.0, 0.5, "none", 1.0) +
+                                                           StationLine("GHI  00EHZ", 44.0, 9.0, 0.5, "none", 1.0));
+    // ABC.00.BHZ described by a Y-file (network XX, dip -90, 10 samples per second), DEF.00.HHZ
+    // by a ring-buffer file (network CH, depth 12.5 m, 200 samples per second); GHI by nothing.
+    YFILE yf;
+    MakeYFile(&yf, false, "Alpha vault");
+    qel::CopyBounded(yf.StnInfo->SensorType, sizeof yf.StnInfo->SensorType, "STS-2");
+    const std::string y = dir / "abc.y", ring = dir / "def.rbf";
+    ASSERT_EQ(YflOpenWriteFilePart(y.c_str(), &yf, YFL_INT), 0u);
+    Blank(yf.StnInfo->StnLocChn.Station, 5, "DEF");
+    Blank(yf.StnInfo->StnLocChn.Channel, 3, "HHZ");
+    qel::CopyBounded(yf.StnInfo->NetworkId, sizeof yf.StnInfo->NetworkId, "CH");
+    yf.StnLocation->Depth = 12.5f;
+    yf.StnLocation->Azimuth = 30.0f;
+    yf.StnParameters->SampleRate = 200.0f;
+    HRBF h = nullptr;
+    ASSERT_EQ(RbfCreateRingBuffer(ring.c_str(), 1u << 16, 7, kPacketSize, &yf, &h, TRUE), 0u);
+    RbfCloseRingBuffer(h);
+    YflFree(&yf);
+
+    IOXMLOPTIONS opt{};
+    qel::CopyBounded(opt.szNetwork, sizeof opt.szNetwork, "Z3");
+    const PCSZ files[] = {file.c_str()}, described[] = {y.c_str(), ring.c_str()};
+    const std::string doc = dir / "described.xml";
+    ASSERT_EQ(IoWriteStationXMLFiles(files, 1, described, 2, doc.c_str(), &opt), 0u) << reports.Text();
+    const std::string xml = ReadFile(doc);
+    EXPECT_NE(xml.find("<Name>Alpha vault</Name>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<Type>STS-2</Type>"), std::string::npos);
+    EXPECT_NE(xml.find("<Dip>-90</Dip>"), std::string::npos);
+    ChannelList back;
+    ASSERT_EQ(IoReadStationXML(doc.c_str(), &back.plst), 0u) << reports.Text();
+    auto ch = Channels(back.plst);
+    ASSERT_EQ(ch.size(), 3u);
+    struct Want {
+        const char* code;
+        const char* net;
+        float depth, rate;
+    } want[] = {{"ABC  00BHZ", "XX", 0.0f, 10.0f}, {"DEF  00HHZ", "CH", 12.5f, 200.0f}, {"GHI  00EHZ", "Z3", 0.0f, 0.0f}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(ch[i]->stnfi.achStation, 10), want[i].code);
+        EXPECT_STREQ(ch[i]->szNetwork, want[i].net) << want[i].code;
+        EXPECT_EQ(ch[i]->fDepth, want[i].depth) << want[i].code;
+        EXPECT_EQ(ch[i]->fSampleRate, want[i].rate) << want[i].code;
+    }
+    const std::string text = dir.Write("not-a-yfile", "plain text");
+    const PCSZ bad[] = {text.c_str()};
+    EXPECT_EQ(IoWriteStationXMLFiles(files, 1, bad, 1, doc.c_str(), &opt), IO_ERR_XML_SOURCE);
+    EXPECT_NE(reports.Text().find(text + ": neither a Y-file nor a ring-buffer file"), std::string::npos)
+        << reports.Text();
+}
+
 TEST_F(StationXML, BadDocumentsAreRefusedWithTheirReason)
 {
     const std::string good =
@@ -176,7 +232,7 @@ TEST_F(StationXML, BadDocumentsAreRefusedWithTheirReason)
     EXPECT_EQ(IoWriteStationXML((dir / "missing.txt").c_str(), out.c_str(), nullptr), IO_ERR_XML_SOURCE);
     const std::string none = dir.Write("none.txt", "short lines only\n");
     EXPECT_EQ(IoWriteStationXML(none.c_str(), out.c_str(), nullptr), IO_ERR_XML_SOURCE);
-    EXPECT_EQ(IoWriteStationXMLFiles(nullptr, 0, out.c_str(), nullptr), IO_ERR_XML_ARGUMENT);
+    EXPECT_EQ(IoWriteStationXMLFiles(nullptr, 0, nullptr, 0, out.c_str(), nullptr), IO_ERR_XML_ARGUMENT);
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

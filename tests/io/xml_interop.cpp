@@ -3,6 +3,8 @@
 // station file hold.
 #include "xml_support.h"
 
+#include "support/rbf_fixture.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -221,9 +223,20 @@ TEST_F(Interop, StationXMLIsWellFormedAndSeisplotjsReadsWhatTheStationFileHolds)
     qel::CopyBounded(opt.szNetwork, sizeof opt.szNetwork, "Z3");
     qel::CopyBounded(opt.szResponseDir, sizeof opt.szResponseDir, dir.path().c_str());
     const std::string full = dir / "full.xml", plain = dir / "sensitivity.xml", expected = dir / "stations.json";
-    ASSERT_EQ(IoWriteStationXML(st.file.c_str(), full.c_str(), &opt), 0u) << reports.Text();
+    // PORT.00.BHZ has a station description: depth and sample rate come from there.
+    YFILE yf;
+    MakeYFile(&yf);
+    Blank(yf.StnInfo->StnLocChn.Station, 5, "PORT");
+    qel::CopyBounded(yf.StnInfo->NetworkId, sizeof yf.StnInfo->NetworkId, "Z3");
+    yf.StnLocation->Depth = 12.5f;
+    yf.StnParameters->SampleRate = 100.0f;
+    const std::string y = dir / "port.y";
+    ASSERT_EQ(YflOpenWriteFilePart(y.c_str(), &yf, YFL_INT), 0u);
+    YflFree(&yf);
+    const PCSZ files[] = {st.file.c_str()}, described[] = {y.c_str()};
+    ASSERT_EQ(IoWriteStationXMLFiles(files, 1, described, 1, full.c_str(), &opt), 0u) << reports.Text();
     opt.flFlags = IO_XML_SENSITIVITY_ONLY;
-    ASSERT_EQ(IoWriteStationXML(st.file.c_str(), plain.c_str(), &opt), 0u);
+    ASSERT_EQ(IoWriteStationXMLFiles(files, 1, described, 1, plain.c_str(), &opt), 0u);
     EXPECT_NE(reports.Text().find("response 'nothere' does not read"), std::string::npos) << reports.Text();
 
     QEL_NEED_TOOL(HaveXmllint(), "xmllint");
@@ -243,7 +256,9 @@ TEST_F(Interop, StationXMLIsWellFormedAndSeisplotjsReadsWhatTheStationFileHolds)
         const double gain = !std::strcmp(l.rsp, "sts2") ? 100.0 + 10.0 * 19 : 5.0 + 2.5 * 19;
         j.Open('{').Key("sta").Str(Trim(code.c_str(), 5)).Key("loc").Str(Trim(code.c_str() + 5, 2));
         j.Key("cha").Str(Trim(code.c_str() + 7, 3)).Key("latitude").Num(float(l.lat)).Key("longitude").Num(float(l.lon));
-        j.Key("elevation").Num(l.elevKm * 1000.0).Key("depth").Num(0).Key("stationLatitude").Num(float(l.lat));
+        const bool fDescribed = code == "PORT 00BHZ";
+        j.Key("elevation").Num(l.elevKm * 1000.0).Key("depth").Num(fDescribed ? 12.5 : 0.0);
+        j.Key("sampleRate").Num(fDescribed ? 100.0 : 0.0).Key("stationLatitude").Num(float(l.lat));
         if (fResponse)
             j.Key("sensitivity").Num(gain * l.factor);
         else

@@ -25,7 +25,7 @@ expected.channels.forEach((e, i) => {
   const w = `channel ${e.sta}.${e.loc}.${e.cha}`;
   check(c, `${w}: missing`);
   if (!c) return;
-  for (const f of ["latitude", "longitude", "elevation", "depth"])
+  for (const f of ["latitude", "longitude", "elevation", "depth", "sampleRate"])
     check(near(c[f], e[f], 1e-6), `${w}: ${f} ${c[f]}, expected ${e[f]}`);
   check(near(c.station.latitude, e.stationLatitude, 1e-6), `${w}: station latitude ${c.station.latitude}`);
   if (e.sensitivity === null) {

@@ -88,6 +88,10 @@ TEST_F(QelXml, StationFilesOut)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Occurrences(r.err, "warning: "), 2u) << r.err;
     EXPECT_EQ(Occurrences(r.out, "<Response>"), 0u);
+    // A description that is no Y-file or ring-buffer file ends the export.
+    r = RunQel({"export", "stationxml", "--describe", st, st});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(st + ": neither a Y-file nor a ring-buffer file"), std::string::npos) << r.err;
 }
 
 TEST_F(QelXml, FailuresNameTheFileAndTheReason)

@@ -28,13 +28,17 @@ const char kExportQuakeMLUsage[] =
     "-o, --output FILE   the document; - (the default) is standard output\n";
 
 const char kExportStationXMLUsage[] =
-    "usage: qel export stationxml [--network NET] [--responses DIR] [-o FILE] STATIONFILE...\n"
+    "usage: qel export stationxml [--network NET] [--responses DIR] [--describe FILE]... [-o FILE]\n"
+    "                              STATIONFILE...\n"
     "\n"
     "Writes the channels of the station files as one FDSN StationXML 1.1 document: network,\n"
     "stations, channels with position and elevation, and each channel's response file as a\n"
     "response list with the instrument sensitivity at 1 Hz.\n"
     "\n"
-    "-n, --network NET   network code (default XX)\n"
+    "-n, --network NET   network code of channels no description names one for (default XX)\n"
+    "-d, --describe FILE a Y-file or ring-buffer file whose station description adds the network,\n"
+    "                    site name, depth, orientation, sample rate and sensor of its channel\n"
+    "                    (repeatable)\n"
     "-r, --responses DIR look for response files in DIR (by default in the current directory)\n"
     "-s, --sensitivity-only\n"
     "                    each response as its sensitivity alone, without the response list\n"
@@ -58,6 +62,7 @@ struct Args {
     IOXMLOPTIONS opt{};
     std::string out = "-";
     std::vector<std::string> files;
+    std::vector<std::string> descriptions;
 };
 
 // Parses the options the XML formats share; returns kOk or the usage failure.
@@ -86,6 +91,10 @@ int ParseArgs(const char* pszName, int argc, char** argv, bool fResponses, Args*
             if (!v) return qeltool::Usage(pszName, "%s needs a directory", a);
             if (std::strlen(v) >= QEL_MAXPATH) return qeltool::Usage(pszName, "directory name too long");
             qel::CopyBounded(pa->opt.szResponseDir, sizeof pa->opt.szResponseDir, v);
+        } else if (fResponses && (!std::strcmp(a, "-d") || !std::strcmp(a, "--describe"))) {
+            const char* v = value("file");
+            if (!v || !*v) return qeltool::Usage(pszName, "%s needs a Y-file or ring-buffer file", a);
+            pa->descriptions.emplace_back(v);
         } else if (fResponses && (!std::strcmp(a, "-s") || !std::strcmp(a, "--sensitivity-only"))) {
             pa->opt.flFlags |= IO_XML_SENSITIVITY_ONLY;
         } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
@@ -131,9 +140,11 @@ int ExportStationXML(int argc, char** argv)
     Args args;
     if (int rc = ParseArgs(kName, argc, argv, true, &args)) return rc;
     ErrInitialize(ERRTYPE_REPORT, "qel", &OnReport);
-    std::vector<PCSZ> files;
+    std::vector<PCSZ> files, descriptions;
     for (const std::string& f : args.files) files.push_back(f.c_str());
-    return IoWriteStationXMLFiles(files.data(), ULONG(files.size()), args.out.c_str(), &args.opt) == 0
+    for (const std::string& f : args.descriptions) descriptions.push_back(f.c_str());
+    return IoWriteStationXMLFiles(files.data(), ULONG(files.size()), descriptions.data(), ULONG(descriptions.size()),
+                                  args.out.c_str(), &args.opt) == 0
                ? qeltool::kOk
                : qeltool::kFail;
 }
