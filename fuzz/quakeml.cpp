@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
         return 0;
     }
     const std::string path = qelfuzz::ScratchDir() + "/fuzz-out.xml";
-    if (IoWriteQuakeMLLists(plstUnassociated, plstEvents, path.c_str(), nullptr) != 0) std::abort();
+    if (IoWriteQuakeMLLists(plstUnassociated, plstEvents, nullptr, 0, path.c_str(), nullptr) != 0) std::abort();
     LST* plstUnassociated2 = nullptr;
     LST* plstEvents2 = nullptr;
     if (IoReadQuakeML(path.c_str(), &plstUnassociated2, &plstEvents2) != 0) std::abort();

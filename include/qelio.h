@@ -79,13 +79,16 @@ typedef struct IOXMLOPTIONS {
  *
  * IoWriteQuakeML reads the pick file (PikReadPickFile) and writes its events and unassociated
  * picks to pszOut ("-" for standard output). IoWriteQuakeMLLists writes the given lists (either
- * may be null) and changes nothing in them. popt may be null. The output is written to
+ * may be null) and changes nothing in them; the network code of a pick is that of the station
+ * description of its channel among apszDescriptions (cDescriptions Y-files or ring-buffer files,
+ * see IoWriteStationXMLFiles; null when there are none), else szNetwork. popt may be null. The output is written to
  * "<pszOut>.tmp" and renamed over pszOut only when complete, so a failure leaves an older file
  * of that name as it was. Results: 0, IO_ERR_XML_ARGUMENT (null or empty names), _SOURCE (the
  * pick file does not read), _VALUE (a time outside 1970 to 2106, a non-finite time),
- * _OPEN, _WRITE, _MEMORY. */
+ * _OPEN, _WRITE, _MEMORY; _SOURCE also for a description that is neither file. */
 QEL_API ULONG IoWriteQuakeML(PCSZ pszPickFile, PCSZ pszOut, const IOXMLOPTIONS* popt);
-QEL_API ULONG IoWriteQuakeMLLists(LST* plstUnassociated, LST* plstEvents, PCSZ pszOut, const IOXMLOPTIONS* popt);
+QEL_API ULONG IoWriteQuakeMLLists(LST* plstUnassociated, LST* plstEvents, const PCSZ* apszDescriptions,
+                                  ULONG cDescriptions, PCSZ pszOut, const IOXMLOPTIONS* popt);
 
 /* IoReadQuakeML reads a QuakeML 1.2 document (pszIn, "-" for standard input) into the pick
  * model: every <event> becomes an EVENT with its picks, solutions, associations, magnitudes and

@@ -24,6 +24,7 @@ std::string PolarityOf(const std::string& motion);
 bool HasOwnMagnitude(const SOLUTION& s);
 
 // The whole document for the lists (either may be null).
-ULONG BuildQuakeML(const LST* plstUnassociated, const LST* plstEvents, const Options& opt, pugi::xml_document* pDoc);
+ULONG BuildQuakeML(const LST* plstUnassociated, const LST* plstEvents, const Options& opt, const Descriptions& d,
+                   pugi::xml_document* pDoc);
 
 }  // namespace qelxml

@@ -24,7 +24,10 @@ T* ItemData(const LSTITEM* pli)
 
 class Writer {
 public:
-    Writer(const Options& opt, xml_node ep) : opt_(opt), ep_(ep), root_("smi:" + opt.authority) {}
+    Writer(const Options& opt, const Descriptions& d, xml_node ep)
+        : opt_(opt), descriptions_(d), ep_(ep), root_("smi:" + opt.authority)
+    {
+    }
 
     ULONG Unassociated(const LST* plst);
     ULONG Event(const EVENT& e, ULONG ulIndex);
@@ -32,6 +35,7 @@ public:
 
 private:
     const Options& opt_;
+    const Descriptions& descriptions_;
     xml_node ep_;
     std::string root_;
     Hash hash_;
@@ -129,7 +133,8 @@ void Writer::PickIds(const LST* plstPicks, const std::string& eventId, std::vect
         std::string compact;
         for (char c : t)
             if (c != '-' && c != ':' && c != 'Z') compact += c;
-        const std::string code = opt_.network + "." + CodeText(a.StnLocChn.Station, 5) + "." +
+        const std::string code = NetworkOf(descriptions_, a.StnLocChn.Station, opt_.network) + "." +
+                                 CodeText(a.StnLocChn.Station, 5) + "." +
                                  CodeText(a.StnLocChn.Location, 2) + "." + CodeText(a.StnLocChn.Channel, 3);
         std::string id = eventId + "/pick/" + IdSegment(code) + "/" + compact + "/" +
                          IdSegment(FieldText(a.Phase, sizeof a.Phase));
@@ -145,7 +150,7 @@ ULONG Writer::Pick(xml_node ev, const PICK& p, const std::string& id)
     Id(n, id);
     if (ULONG rc = Time(n, "time", a.ArrivalTime, 0.0f, "pick " + id)) return rc;
     xml_node w = Add(n, "waveformID");
-    w.append_attribute("networkCode").set_value(opt_.network.c_str());
+    w.append_attribute("networkCode").set_value(NetworkOf(descriptions_, a.StnLocChn.Station, opt_.network).c_str());
     w.append_attribute("stationCode").set_value(CodeText(a.StnLocChn.Station, 5).c_str());
     const std::string loc = CodeText(a.StnLocChn.Location, 2), cha = CodeText(a.StnLocChn.Channel, 3);
     if (!loc.empty()) w.append_attribute("locationCode").set_value(loc.c_str());
@@ -406,7 +411,8 @@ bool HasOwnMagnitude(const SOLUTION& s)
     return (s.Magnitude != 0.0f && std::isfinite(s.Magnitude)) || s.MagnitudeType[0] != '\0';
 }
 
-ULONG BuildQuakeML(const LST* plstUnassociated, const LST* plstEvents, const Options& opt, pugi::xml_document* pDoc)
+ULONG BuildQuakeML(const LST* plstUnassociated, const LST* plstEvents, const Options& opt, const Descriptions& d,
+                   pugi::xml_document* pDoc)
 {
     xml_node decl = pDoc->append_child(pugi::node_declaration);
     decl.append_attribute("version").set_value("1.0");
@@ -415,7 +421,7 @@ ULONG BuildQuakeML(const LST* plstUnassociated, const LST* plstEvents, const Opt
     q.append_attribute("xmlns:q").set_value(kQuakeMLNamespace);
     q.append_attribute("xmlns").set_value(kBedNamespace);
     xml_node ep = q.append_child("eventParameters");
-    Writer w(opt, ep);
+    Writer w(opt, d, ep);
     if (ULONG rc = w.Unassociated(plstUnassociated)) return rc;
     ULONG i = 0;
     for (const LSTITEM* pli = plstEvents ? plstEvents->pliFirst : nullptr; pli; pli = pli->pliNext) {
@@ -431,13 +437,15 @@ ULONG BuildQuakeML(const LST* plstUnassociated, const LST* plstEvents, const Opt
 
 using namespace qelxml;
 
-extern "C" QEL_API ULONG IoWriteQuakeMLLists(LST* plstUnassociated, LST* plstEvents, PCSZ pszOut,
-                                             const IOXMLOPTIONS* popt)
+extern "C" QEL_API ULONG IoWriteQuakeMLLists(LST* plstUnassociated, LST* plstEvents, const PCSZ* apszDescriptions,
+                                             ULONG cDescriptions, PCSZ pszOut, const IOXMLOPTIONS* popt)
 {
     if (!pszOut || !*pszOut) return Fail(IO_ERR_XML_ARGUMENT, "QuakeML export: no output file named");
     try {
+        Descriptions d;
+        if (ULONG rc = ReadDescriptions(apszDescriptions, cDescriptions, &d)) return rc;
         pugi::xml_document doc;
-        if (ULONG rc = BuildQuakeML(plstUnassociated, plstEvents, OptionsOf(popt), &doc)) return rc;
+        if (ULONG rc = BuildQuakeML(plstUnassociated, plstEvents, OptionsOf(popt), d, &doc)) return rc;
         return SaveDocument(doc, pszOut);
     } catch (const std::bad_alloc&) {
         return Fail(IO_ERR_XML_MEMORY, "%s: out of memory", pszOut);
@@ -457,7 +465,7 @@ extern "C" QEL_API ULONG IoWriteQuakeML(PCSZ pszPickFile, PCSZ pszOut, const IOX
         PikFreeLists(&plstUnassociated, nullptr, nullptr, &plstEvents);
         return Fail(IO_ERR_XML_SOURCE, "%s: the pick file does not read (status %lu)", pszPickFile, (unsigned long)rc);
     }
-    rc = IoWriteQuakeMLLists(plstUnassociated, plstEvents, pszOut, popt);
+    rc = IoWriteQuakeMLLists(plstUnassociated, plstEvents, nullptr, 0, pszOut, popt);
     PikFreeLists(&plstUnassociated, nullptr, nullptr, &plstEvents);
     return rc;
 }

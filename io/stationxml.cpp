@@ -132,65 +132,6 @@ ULONG ReadChannels(PCSZ pszFile, const Options& opt, std::vector<Channel>* pChan
     return 0;
 }
 
-// What a Y-file or the Y-file part of a ring-buffer file says of its channel.
-struct Description {
-    std::string network, site, sensor;
-    bool fLocation = false;
-    float fDepth = 0.0f, fAzimuth = 0.0f, fDip = 0.0f;
-    float fSampleRate = 0.0f;
-};
-
-// A channel code as the station library compares it, NUL padding read as blanks.
-std::string CodeKey(const char* p)
-{
-    std::string s(p, 10);
-    for (char& c : s)
-        if (c == '\0') c = ' ';
-    return s;
-}
-
-ULONG ReadDescription(PCSZ pszFile, std::map<std::string, Description>* pOut)
-{
-    YFILE yf{};
-    // A Y-file of either kind, or a ring-buffer file of either kind (these readers report
-    // nothing: their status alone tells).
-    bool fRead = YflOpenReadFilePart(pszFile, &yf, YFL_INT, 0, 0) == 0 ||
-                 YflOpenReadFilePart(pszFile, &yf, YFL_STEIM, 0, 0) == 0;
-    for (BOOL fKind43 : {TRUE, FALSE}) {
-        if (fRead) break;
-        HRBF h = nullptr;
-        if (RbfOpenRingBuffer(pszFile, &h, fKind43) != 0) continue;
-        fRead = RbfGetYFileHeader(h, &yf) == 0;
-        RbfCloseRingBuffer(h);
-    }
-    if (!fRead) return Fail(IO_ERR_XML_SOURCE, "%s: neither a Y-file nor a ring-buffer file", pszFile);
-    const STNINFO* si = yf.StnInfo;
-    if (!si) {
-        YflFree(&yf);
-        return Fail(IO_ERR_XML_SOURCE, "%s: no station record", pszFile);
-    }
-    Description d;
-    d.network = CodeText(si->NetworkId, sizeof si->NetworkId);
-    if (d.network.size() > 8 || d.network.find(' ') != std::string::npos) {
-        Warn(IO_ERR_XML_SOURCE, "%s: network '%.20s' is no FDSN network code; the default is used", pszFile,
-             d.network.c_str());
-        d.network.clear();
-    }
-    d.site = FieldText(si->SiteName, sizeof si->SiteName);
-    d.sensor = FieldText(si->SensorType, sizeof si->SensorType);
-    if (const STNLOCATION* sl = yf.StnLocation) {
-        d.fLocation = std::isfinite(sl->Depth) && std::isfinite(sl->Azimuth) && std::isfinite(sl->Dip);
-        d.fDepth = sl->Depth;
-        d.fAzimuth = sl->Azimuth;
-        d.fDip = sl->Dip;
-    }
-    if (const STNPARAMETERS* sp = yf.StnParameters)
-        if (std::isfinite(sp->SampleRate) && sp->SampleRate > 0.0f) d.fSampleRate = sp->SampleRate;
-    (*pOut)[CodeKey(si->StnLocChn.Station)] = d;
-    YflFree(&yf);
-    return 0;
-}
-
 void Text(xml_node parent, const char* pszName, const std::string& text)
 {
     parent.append_child(pszName).text().set(text.c_str());
@@ -227,7 +168,7 @@ void WriteResponse(xml_node ch, const Channel& c, const Options& opt)
     Text(g, "Frequency", FloatText(opt.fSensitivityFrequency));
 }
 
-ULONG BuildStationXML(const std::vector<Channel>& channels, const std::map<std::string, Description>& descriptions,
+ULONG BuildStationXML(const std::vector<Channel>& channels, const Descriptions& descriptions,
                       const Options& opt, REALTIME rtCreated, pugi::xml_document* pDoc)
 {
     xml_node decl = pDoc->append_child(pugi::node_declaration);
@@ -524,9 +465,8 @@ extern "C" QEL_API ULONG IoWriteStationXMLFiles(const PCSZ* apszFiles, ULONG cFi
             return Fail(IO_ERR_XML_ARGUMENT, "StationXML export: no description named");
     try {
         const Options opt = OptionsOf(popt);
-        std::map<std::string, Description> descriptions;
-        for (ULONG i = 0; i < cDescriptions; ++i)
-            if (ULONG rc = ReadDescription(apszDescriptions[i], &descriptions)) return rc;
+        Descriptions descriptions;
+        if (ULONG rc = ReadDescriptions(apszDescriptions, cDescriptions, &descriptions)) return rc;
         std::vector<Channel> channels;
         REALTIME rtModified = 0.0;
         for (ULONG i = 0; i < cFiles; ++i)

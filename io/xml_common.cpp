@@ -329,6 +329,74 @@ std::string Hash::Hex() const
     return sz;
 }
 
+// ----- station descriptions ------------------------------------------------------------------
+
+std::string CodeKey(const char* p)
+{
+    std::string s(p, 10);
+    for (char& c : s)
+        if (c == '\0') c = ' ';
+    return s;
+}
+
+ULONG ReadDescription(PCSZ pszFile, Descriptions* pOut)
+{
+    YFILE yf{};
+    // A Y-file of either kind, or a ring-buffer file of either kind (these readers report
+    // nothing: their status alone tells).
+    bool fRead = YflOpenReadFilePart(pszFile, &yf, YFL_INT, 0, 0) == 0 ||
+                 YflOpenReadFilePart(pszFile, &yf, YFL_STEIM, 0, 0) == 0;
+    for (BOOL fKind43 : {TRUE, FALSE}) {
+        if (fRead) break;
+        HRBF h = nullptr;
+        if (RbfOpenRingBuffer(pszFile, &h, fKind43) != 0) continue;
+        fRead = RbfGetYFileHeader(h, &yf) == 0;
+        RbfCloseRingBuffer(h);
+    }
+    if (!fRead) return Fail(IO_ERR_XML_SOURCE, "%s: neither a Y-file nor a ring-buffer file", pszFile);
+    const STNINFO* si = yf.StnInfo;
+    if (!si) {
+        YflFree(&yf);
+        return Fail(IO_ERR_XML_SOURCE, "%s: no station record", pszFile);
+    }
+    Description d;
+    d.network = CodeText(si->NetworkId, sizeof si->NetworkId);
+    if (d.network.size() > 8 || d.network.find(' ') != std::string::npos) {
+        Warn(IO_ERR_XML_SOURCE, "%s: network '%.20s' is no FDSN network code; the default is used", pszFile,
+             d.network.c_str());
+        d.network.clear();
+    }
+    d.site = FieldText(si->SiteName, sizeof si->SiteName);
+    d.sensor = FieldText(si->SensorType, sizeof si->SensorType);
+    if (const STNLOCATION* sl = yf.StnLocation) {
+        d.fLocation = std::isfinite(sl->Depth) && std::isfinite(sl->Azimuth) && std::isfinite(sl->Dip);
+        d.fDepth = sl->Depth;
+        d.fAzimuth = sl->Azimuth;
+        d.fDip = sl->Dip;
+    }
+    if (const STNPARAMETERS* sp = yf.StnParameters)
+        if (std::isfinite(sp->SampleRate) && sp->SampleRate > 0.0f) d.fSampleRate = sp->SampleRate;
+    (*pOut)[CodeKey(si->StnLocChn.Station)] = d;
+    YflFree(&yf);
+    return 0;
+}
+
+ULONG ReadDescriptions(const PCSZ* apszFiles, ULONG cFiles, Descriptions* pOut)
+{
+    if (cFiles && !apszFiles) return Fail(IO_ERR_XML_ARGUMENT, "no station description named");
+    for (ULONG i = 0; i < cFiles; ++i) {
+        if (!apszFiles[i] || !*apszFiles[i]) return Fail(IO_ERR_XML_ARGUMENT, "no station description named");
+        if (ULONG rc = ReadDescription(apszFiles[i], pOut)) return rc;
+    }
+    return 0;
+}
+
+const std::string& NetworkOf(const Descriptions& d, const char* pCode, const std::string& fallback)
+{
+    auto it = d.find(CodeKey(pCode));
+    return it == d.end() || it->second.network.empty() ? fallback : it->second.network;
+}
+
 // ----- documents --------------------------------------------------------------------------------
 
 const char* LocalName(const pugi::xml_node& n)

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,25 @@ size_t FieldLength(const std::string& text);
 std::string IdSegment(const std::string& text);
 // Undoes IdSegment where the text has that form (otherwise the text is returned unchanged).
 std::string FromIdSegment(const std::string& text);
+
+// ----- station descriptions ------------------------------------------------------------------
+
+// What a Y-file or the Y-file part of a ring-buffer file says of its channel.
+struct Description {
+    std::string network, site, sensor;  // network empty when the description holds no FDSN code
+    bool fLocation = false;
+    float fDepth = 0.0f, fAzimuth = 0.0f, fDip = 0.0f;
+    float fSampleRate = 0.0f;
+};
+// By channel code (the 10 characters of a STNID, NUL padding read as blanks).
+using Descriptions = std::map<std::string, Description>;
+std::string CodeKey(const char* pCode10);
+// Reads Y-files or ring-buffer files (either kind, told apart by trying); IO_ERR_XML_SOURCE for
+// one that is neither.
+ULONG ReadDescription(PCSZ pszFile, Descriptions* pOut);
+ULONG ReadDescriptions(const PCSZ* apszFiles, ULONG cFiles, Descriptions* pOut);
+// The network of a channel: its description's, else the fallback.
+const std::string& NetworkOf(const Descriptions& d, const char* pCode10, const std::string& fallback);
 
 // ----- documents --------------------------------------------------------------------------------
 

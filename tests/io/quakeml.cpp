@@ -2,6 +2,8 @@
 // document is the same on every export, and bad documents are refused with their reason.
 #include "xml_support.h"
 
+#include "support/rbf_fixture.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -172,11 +174,11 @@ TEST_F(QuakeML, TheFieldsItCarriesReadBackAndTheDocumentIsTheSameAgain)
     Graph g;
     MakeGraph(&g);
     const std::string first = dir / "first.xml", second = dir / "second.xml";
-    ASSERT_EQ(IoWriteQuakeMLLists(g.plstUnassociated, g.plstEvents, first.c_str(), nullptr), 0u) << reports.Text();
+    ASSERT_EQ(IoWriteQuakeMLLists(g.plstUnassociated, g.plstEvents, nullptr, 0, first.c_str(), nullptr), 0u) << reports.Text();
     Graph back;
     ASSERT_EQ(IoReadQuakeML(first.c_str(), &back.plstUnassociated, &back.plstEvents), 0u) << reports.Text();
     ExpectSameGraph(g, back);
-    ASSERT_EQ(IoWriteQuakeMLLists(back.plstUnassociated, back.plstEvents, second.c_str(), nullptr), 0u);
+    ASSERT_EQ(IoWriteQuakeMLLists(back.plstUnassociated, back.plstEvents, nullptr, 0, second.c_str(), nullptr), 0u);
     EXPECT_TRUE(ReadFile(first) == ReadFile(second)) << "diff " << first << " " << second;
     EXPECT_EQ(reports.Count(), 0u) << reports.Text();
 }
@@ -203,6 +205,30 @@ TEST_F(QuakeML, APickFileExportedImportedAndExportedAgainGivesTheSameDocument)
     EXPECT_NE(doc.find("<type>not existing</type>"), std::string::npos);
 }
 
+TEST_F(QuakeML, ThePicksNetworkIsTheStationDescriptionsElseTheOption)
+{
+    YFILE yf;
+    MakeYFile(&yf);
+    Blank(yf.StnInfo->StnLocChn.Station, 5, "S000");
+    qel::CopyBounded(yf.StnInfo->NetworkId, sizeof yf.StnInfo->NetworkId, "CH");
+    const std::string y = dir / "s000.y";
+    ASSERT_EQ(YflOpenWriteFilePart(y.c_str(), &yf, YFL_INT), 0u);
+    YflFree(&yf);
+    Graph g;
+    EventShape sh;
+    sh.cPicks = 2;
+    g.plstEvents = ListOf({MakeQuakeMLEvent(1, "one", 1.0e9, sh)});
+    IOXMLOPTIONS opt{};
+    qel::CopyBounded(opt.szNetwork, sizeof opt.szNetwork, "Z9");
+    const PCSZ described[] = {y.c_str()};
+    const std::string doc = dir / "net.xml";
+    ASSERT_EQ(IoWriteQuakeMLLists(nullptr, g.plstEvents, described, 1, doc.c_str(), &opt), 0u) << reports.Text();
+    const std::string xml = ReadFile(doc);
+    EXPECT_NE(xml.find("<waveformID networkCode=\"CH\" stationCode=\"S000\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<waveformID networkCode=\"Z9\" stationCode=\"S001\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("/pick/CH.S000.00.BHZ/"), std::string::npos);
+}
+
 TEST_F(QuakeML, TimesKeepTheirFullPrecision)
 {
     // (time, its text): the fewest digits that read back as the same double.
@@ -223,7 +249,7 @@ TEST_F(QuakeML, TimesKeepTheirFullPrecision)
         LstInsert(g.plstUnassociated, MakePick(uint32_t(i), sta, cases[i].first, "P"), LST_AT_END);
     }
     const std::string path = dir / "times.xml";
-    ASSERT_EQ(IoWriteQuakeMLLists(g.plstUnassociated, nullptr, path.c_str(), nullptr), 0u) << reports.Text();
+    ASSERT_EQ(IoWriteQuakeMLLists(g.plstUnassociated, nullptr, nullptr, 0, path.c_str(), nullptr), 0u) << reports.Text();
     const std::string doc = ReadFile(path);
     for (const auto& [rt, text] : cases)
         if (!text.empty()) {
@@ -255,9 +281,9 @@ TEST_F(QuakeML, TimesKeepTheirFullPrecision)
     // Out of range on the way out.
     Graph out;
     out.plstUnassociated = ListOf({MakePick(1, "X", 4294967296.0, "P")});
-    EXPECT_EQ(IoWriteQuakeMLLists(out.plstUnassociated, nullptr, path.c_str(), nullptr), IO_ERR_XML_VALUE);
+    EXPECT_EQ(IoWriteQuakeMLLists(out.plstUnassociated, nullptr, nullptr, 0, path.c_str(), nullptr), IO_ERR_XML_VALUE);
     Items<PICK>(out.plstUnassociated)[0]->PickAStruct.ArrivalTime = NAN;
-    EXPECT_EQ(IoWriteQuakeMLLists(out.plstUnassociated, nullptr, path.c_str(), nullptr), IO_ERR_XML_VALUE);
+    EXPECT_EQ(IoWriteQuakeMLLists(out.plstUnassociated, nullptr, nullptr, 0, path.c_str(), nullptr), IO_ERR_XML_VALUE);
 }
 
 // A small document with one pick and one origin, for the cases below to spoil.
@@ -361,18 +387,18 @@ TEST_F(QuakeML, ArgumentsAndFilesThatAreNotThere)
     const std::string missing = dir / "missing.xml";
     EXPECT_EQ(IoReadQuakeML(missing.c_str(), nullptr, &g.plstEvents), IO_ERR_XML_OPEN);
     EXPECT_NE(reports.Text().find(missing + ": cannot be opened"), std::string::npos) << reports.Text();
-    EXPECT_EQ(IoWriteQuakeMLLists(nullptr, nullptr, "", nullptr), IO_ERR_XML_ARGUMENT);
+    EXPECT_EQ(IoWriteQuakeMLLists(nullptr, nullptr, nullptr, 0, "", nullptr), IO_ERR_XML_ARGUMENT);
     EXPECT_EQ(IoWriteQuakeML(missing.c_str(), (dir / "out.xml").c_str(), nullptr), IO_ERR_XML_SOURCE);
     // A failed export leaves an older document as it was.
     const std::string out = dir.Write("kept.xml", "old");
     Graph bad;
     bad.plstEvents = ListOf({MakeQuakeMLEvent(4, "bad time", 1.0e9)});
     Items<SOLUTION>(Items<EVENT>(bad.plstEvents)[0]->EventAStruct.Solution)[0]->OriginTime = -5.0;
-    EXPECT_EQ(IoWriteQuakeMLLists(nullptr, bad.plstEvents, out.c_str(), nullptr), IO_ERR_XML_VALUE);
+    EXPECT_EQ(IoWriteQuakeMLLists(nullptr, bad.plstEvents, nullptr, 0, out.c_str(), nullptr), IO_ERR_XML_VALUE);
     EXPECT_EQ(ReadFile(out), "old");
     EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
     const std::string noDir = dir / "no/such/dir.xml";
-    EXPECT_EQ(IoWriteQuakeMLLists(nullptr, nullptr, noDir.c_str(), nullptr), IO_ERR_XML_OPEN);
+    EXPECT_EQ(IoWriteQuakeMLLists(nullptr, nullptr, nullptr, 0, noDir.c_str(), nullptr), IO_ERR_XML_OPEN);
 }
 
 }  // namespace

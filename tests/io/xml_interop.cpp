@@ -178,7 +178,7 @@ TEST_F(Interop, QuakeMLIsWellFormedAndSeisplotjsReadsWhatThePickModelHolds)
     const std::string doc = dir / "events.xml", expected = dir / "events.json";
     IOXMLOPTIONS opt{};
     qel::CopyBounded(opt.szNetwork, sizeof opt.szNetwork, "CH");
-    ASSERT_EQ(IoWriteQuakeMLLists(g.plstUnassociated, g.plstEvents, doc.c_str(), &opt), 0u) << reports.Text();
+    ASSERT_EQ(IoWriteQuakeMLLists(g.plstUnassociated, g.plstEvents, nullptr, 0, doc.c_str(), &opt), 0u) << reports.Text();
 
     QEL_NEED_TOOL(HaveXmllint(), "xmllint");
     std::string why;

@@ -16,13 +16,16 @@
 namespace {
 
 const char kExportQuakeMLUsage[] =
-    "usage: qel export quakeml [--network NET] [--authority NAME] [-o FILE] PICKFILE...\n"
+    "usage: qel export quakeml [--network NET] [--describe FILE]... [--authority NAME] [-o FILE]\n"
+    "                           PICKFILE...\n"
     "\n"
     "Writes the events of the pick files (their picks, solutions as origins, associations as\n"
     "arrivals, magnitudes and comments) and their unassociated picks (in one event of type \"not\n"
     "existing\") as one QuakeML 1.2 document.\n"
     "\n"
     "-n, --network NET   network code of the picks' waveform ids (default XX)\n"
+    "-d, --describe FILE a Y-file or ring-buffer file whose station description gives the\n"
+    "                    network code of its channel's picks (repeatable)\n"
     "-a, --authority NAME\n"
     "                    authority of the public ids, smi:NAME/... (default qel)\n"
     "-o, --output FILE   the document; - (the default) is standard output\n";
@@ -66,7 +69,7 @@ struct Args {
 };
 
 // Parses the options the XML formats share; returns kOk or the usage failure.
-int ParseArgs(const char* pszName, int argc, char** argv, bool fResponses, Args* pa)
+int ParseArgs(const char* pszName, int argc, char** argv, bool fResponses, bool fDescribe, Args* pa)
 {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -91,7 +94,7 @@ int ParseArgs(const char* pszName, int argc, char** argv, bool fResponses, Args*
             if (!v) return qeltool::Usage(pszName, "%s needs a directory", a);
             if (std::strlen(v) >= QEL_MAXPATH) return qeltool::Usage(pszName, "directory name too long");
             qel::CopyBounded(pa->opt.szResponseDir, sizeof pa->opt.szResponseDir, v);
-        } else if (fResponses && (!std::strcmp(a, "-d") || !std::strcmp(a, "--describe"))) {
+        } else if (fDescribe && (!std::strcmp(a, "-d") || !std::strcmp(a, "--describe"))) {
             const char* v = value("file");
             if (!v || !*v) return qeltool::Usage(pszName, "%s needs a Y-file or ring-buffer file", a);
             pa->descriptions.emplace_back(v);
@@ -117,7 +120,7 @@ int ExportQuakeML(int argc, char** argv)
 {
     const char* kName = "export quakeml";
     Args args;
-    if (int rc = ParseArgs(kName, argc, argv, false, &args)) return rc;
+    if (int rc = ParseArgs(kName, argc, argv, false, true, &args)) return rc;
     ErrInitialize(ERRTYPE_REPORT, "qel", &OnReport);
     LST* plstUnassociated = nullptr;
     LST* plstEvents = nullptr;
@@ -128,7 +131,10 @@ int ExportQuakeML(int argc, char** argv)
             break;
         }
     }
-    if (rc == qeltool::kOk && IoWriteQuakeMLLists(plstUnassociated, plstEvents, args.out.c_str(), &args.opt) != 0)
+    std::vector<PCSZ> descriptions;
+    for (const std::string& f : args.descriptions) descriptions.push_back(f.c_str());
+    if (rc == qeltool::kOk && IoWriteQuakeMLLists(plstUnassociated, plstEvents, descriptions.data(),
+                                                  ULONG(descriptions.size()), args.out.c_str(), &args.opt) != 0)
         rc = qeltool::kFail;
     PikFreeLists(&plstUnassociated, nullptr, nullptr, &plstEvents);
     return rc;
@@ -138,7 +144,7 @@ int ExportStationXML(int argc, char** argv)
 {
     const char* kName = "export stationxml";
     Args args;
-    if (int rc = ParseArgs(kName, argc, argv, true, &args)) return rc;
+    if (int rc = ParseArgs(kName, argc, argv, true, true, &args)) return rc;
     ErrInitialize(ERRTYPE_REPORT, "qel", &OnReport);
     std::vector<PCSZ> files, descriptions;
     for (const std::string& f : args.files) files.push_back(f.c_str());
@@ -154,7 +160,7 @@ int ImportQuakeML(int argc, char** argv)
     const char* kName = "import quakeml";
     Args args;
     args.out.clear();
-    if (int rc = ParseArgs(kName, argc, argv, false, &args)) return rc;
+    if (int rc = ParseArgs(kName, argc, argv, false, false, &args)) return rc;
     if (args.out.empty()) return qeltool::Usage(kName, "no pick file to write (-o FILE)");
     ErrInitialize(ERRTYPE_REPORT, "qel", &OnReport);
     LST* plstUnassociated = nullptr;
