@@ -45,6 +45,8 @@ else
   for f in fuzz/*.cpp; do
     n=$(basename "$f" .cpp)
     [ "$n" = make_corpus ] && continue
+    # Targets of a library the preset leaves out (libqelio while QEL_BUILD_IO is off) are not built.
+    [ -x "build-fuzz/fuzz/fuzz_$n" ] || continue
     targets+=("$n")
   done
 fi
