@@ -98,6 +98,11 @@ QEL_API ULONG IoWriteQuakeMLLists(LST* plstUnassociated, LST* plstEvents, const 
  * from MemAllocMem_ and belong to the caller, who frees them with PikFreeLists. A null list
  * pointer gets a new list; records are appended after what the lists hold. Either address may be
  * null: that kind is then not kept. Nothing is appended unless the whole document reads.
+ * The writer's own conventions are read back: an origin whose id is the event's followed by
+ * "/origin" holds the event's own time and position (when they differ from the preferred
+ * solution's), a magnitude "<event>/magnitude" its own magnitude, "<origin>/magnitude" the
+ * solution's own Magnitude, MagnitudeType and ErrorMagnitude; the event's name is the
+ * description of type "earthquake name" (else the last segment of its id).
  * IoReadQuakeMLBuffer does the same with a document in memory (pszName names it in reports).
  * Free texts longer than their field are cut; codes (station over 5, location over 2, channel
  * over 3, phase over 8, crustal model over 20 characters) are refused. An arrival whose pick is

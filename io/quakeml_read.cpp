@@ -16,6 +16,9 @@ namespace {
 
 using pugi::xml_node;
 
+// Arrivals of picks that are not in their event are reported one by one up to this many.
+constexpr unsigned long kReportedArrivals = 10;
+
 // Ends the reading: the report is made, the status is carried to the API boundary.
 struct Failure {
     ULONG rc;
@@ -30,6 +33,7 @@ public:
     LST* plstUnassociated = nullptr;
     LST* plstEvents = nullptr;
     LST* plstScratch = nullptr;  // events that hold the summary origins until the end
+    unsigned long cLeftOut = 0;  // arrivals left out; the first few are reported each
 
 private:
     const std::vector<char>& data_;
@@ -287,8 +291,9 @@ void Reader::Origin(const xml_node& o, EVENT* pe, SOLUTION* ps, const std::map<s
         const char* pszPick = ChildText(r, "pickID");
         auto it = pszPick ? picks.find(pszPick) : picks.end();
         if (it == picks.end()) {
-            Warn(IO_ERR_XML_FORMAT, "%s: line %lu: %s: arrival of pick '%.60s', which is not in its event; left out",
-                 name_, LineOf(data_, r), what.c_str(), pszPick ? pszPick : "");
+            if (++cLeftOut <= kReportedArrivals)
+                Warn(IO_ERR_XML_FORMAT, "%s: line %lu: %s: arrival of pick '%.60s', which is not in its event; left out",
+                     name_, LineOf(data_, r), what.c_str(), pszPick ? pszPick : "");
             continue;
         }
         ASSOCIATION* pa = New<ASSOCIATION>(r);
@@ -432,6 +437,15 @@ void Reader::Event(const xml_node& ev)
 
 void Reader::Document(const pugi::xml_document& doc)
 {
+    struct Summary {  // the arrivals left out beyond those reported one by one
+        Reader& r;
+        ~Summary()
+        {
+            if (r.cLeftOut > kReportedArrivals)
+                Warn(IO_ERR_XML_FORMAT, "%s: %lu more arrivals of picks not in their events left out", r.name_,
+                     r.cLeftOut - kReportedArrivals);
+        }
+    } summary{*this};
     xml_node root = doc.document_element();
     if (!root || std::strcmp(LocalName(root), "quakeml") != 0)
         Error(root, IO_ERR_XML_FORMAT, "not a QuakeML document (root element '%.40s')", root ? root.name() : "");

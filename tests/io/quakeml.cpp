@@ -377,6 +377,16 @@ TEST_F(QuakeML, BadDocumentsAreRefusedWithTheFileLineAndReason)
         << r.Text();
     const SOLUTION* ps = Items<SOLUTION>(Items<EVENT>(h.plstEvents)[0]->EventAStruct.Solution)[0];
     EXPECT_EQ(ps->Association.get(), nullptr);
+    // Many of them: the first ten one by one, the rest counted.
+    std::string arrivals;
+    for (int i = 0; i < 25; ++i) arrivals += "<arrival><pickID>smi:x/none</pickID><phase>P</phase></arrival>";
+    const std::string many = Replace(good, "</origin>", arrivals + "</origin>");
+    Reports m;
+    Graph k;
+    EXPECT_EQ(IoReadQuakeMLBuffer(many.data(), ULONG(many.size()), "many", nullptr, &k.plstEvents), 0u);
+    EXPECT_EQ(m.Count(), 11u) << m.Text();
+    EXPECT_NE(m.Text().find("many: 15 more arrivals of picks not in their events left out"), std::string::npos)
+        << m.Text();
 }
 
 TEST_F(QuakeML, ArgumentsAndFilesThatAreNotThere)
