@@ -175,6 +175,9 @@ TEST_F(Interop, QuakeMLIsWellFormedAndSeisplotjsReadsWhatThePickModelHolds)
     two.cPicks = 4;
     g.plstEvents = ListOf({MakeQuakeMLEvent(1, "Valais \xE9t\xE9 <&>", 1.0e9 + 0.5, two),
                            MakeQuakeMLEvent(2, "second", 1.2e9 + 0.25)});
+    // Texts XML cannot carry as they are: control characters, C1 codes, markup.
+    COMMENTS* pc = Items<COMMENTS>(Items<EVENT>(g.plstEvents)[0]->EventAStruct.Comment)[0];
+    qel::CopyBounded(pc->Text, sizeof pc->Text, "bell\x07 escape\x1b next-line\x85 ]]> </text>");
     const std::string doc = dir / "events.xml", expected = dir / "events.json";
     IOXMLOPTIONS opt{};
     qel::CopyBounded(opt.szNetwork, sizeof opt.szNetwork, "CH");
