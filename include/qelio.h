@@ -84,7 +84,9 @@ typedef struct IOXMLOPTIONS {
  * see IoWriteStationXMLFiles; null when there are none), else szNetwork. popt may be null. The output is written to
  * "<pszOut>.tmp" and renamed over pszOut only when complete, so a failure leaves an older file
  * of that name as it was. Results: 0, IO_ERR_XML_ARGUMENT (null or empty names), _SOURCE (the
- * pick file does not read), _VALUE (a time outside 1970 to 2106, a non-finite time),
+ * pick file does not read), _VALUE (a time outside 1970 to 2106, a position off the
+ * earth: latitude beyond -90 to 90, longitude beyond -180 to 360, depth beyond -10 to 7000 km;
+ * an azimuthal gap over 360 is left out),
  * _OPEN, _WRITE, _MEMORY; _SOURCE also for a description that is neither file. */
 QEL_API ULONG IoWriteQuakeML(PCSZ pszPickFile, PCSZ pszOut, const IOXMLOPTIONS* popt);
 QEL_API ULONG IoWriteQuakeMLLists(LST* plstUnassociated, LST* plstEvents, const PCSZ* apszDescriptions,

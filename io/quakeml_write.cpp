@@ -52,6 +52,8 @@ private:
         hash_.Add(id);
     }
     ULONG Time(xml_node parent, const char* pszName, REALTIME rt, float fUncertainty, const std::string& what);
+    // Refuses a position off the earth: the document would hold what no reader takes.
+    ULONG Position(float fLat, float fLon, float fDepth, const std::string& what);
     void Quantity(xml_node parent, const char* pszName, const std::string& value, double dUncertainty = 0.0,
                   double dScale = 1.0);
     void Quantity(xml_node parent, const char* pszName, float f, float fUncertainty, double dScale = 1.0)
@@ -75,6 +77,17 @@ ULONG Writer::Time(xml_node parent, const char* pszName, REALTIME rt, float fUnc
     if (!TimeText(rt, &text))
         return Fail(IO_ERR_XML_VALUE, "%s: time %.17g out of range (1970 to 2106)", what.c_str(), rt);
     Quantity(parent, pszName, text, std::isfinite(fUncertainty) ? fUncertainty : 0.0f);
+    return 0;
+}
+
+ULONG Writer::Position(float fLat, float fLon, float fDepth, const std::string& what)
+{
+    if (!(fLat >= -90.0f && fLat <= 90.0f))
+        return Fail(IO_ERR_XML_VALUE, "%s: latitude %g is not -90 to 90", what.c_str(), double(fLat));
+    if (!(fLon >= -180.0f && fLon <= 360.0f))
+        return Fail(IO_ERR_XML_VALUE, "%s: longitude %g is not -180 to 360", what.c_str(), double(fLon));
+    if (!(fDepth >= -10.0f && fDepth <= 7000.0f))
+        return Fail(IO_ERR_XML_VALUE, "%s: depth %g km is not -10 to 7000", what.c_str(), double(fDepth));
     return 0;
 }
 
@@ -189,26 +202,25 @@ ULONG Writer::Origin(xml_node ev, const SOLUTION& s, const std::string& id, cons
     xml_node o = Add(ev, "origin");
     Id(o, id);
     if (ULONG rc = Time(o, "time", s.OriginTime, s.ErrorTime, "origin " + id)) return rc;
-    const float fLat = std::isfinite(s.Latitude) ? s.Latitude : 0.0f;
-    const float fLon = std::isfinite(s.Longitude) ? s.Longitude : 0.0f;
-    Quantity(o, "latitude", FloatText(fLat), s.ErrorLatitude != 0.0f && std::isfinite(s.ErrorLatitude)
-                                                 ? KmToDegrees(s.ErrorLatitude, 0.0f)
-                                                 : 0.0);
-    Quantity(o, "longitude", FloatText(fLon), s.ErrorLongitude != 0.0f && std::isfinite(s.ErrorLongitude)
-                                                  ? KmToDegrees(s.ErrorLongitude, fLat)
-                                                  : 0.0);
-    Quantity(o, "depth", std::isfinite(s.Depth) ? s.Depth : 0.0f, s.ErrorDepth, 1000.0);
+    if (ULONG rc = Position(s.Latitude, s.Longitude, s.Depth, "origin " + id)) return rc;
+    double dLatError = s.ErrorLatitude != 0.0f && std::isfinite(s.ErrorLatitude) ? KmToDegrees(s.ErrorLatitude, 0.0f) : 0.0;
+    double dLonError =
+        s.ErrorLongitude != 0.0f && std::isfinite(s.ErrorLongitude) ? KmToDegrees(s.ErrorLongitude, s.Latitude) : 0.0;
+    if (!std::isfinite(dLonError) || std::fabs(dLonError) > 360.0) dLonError = 0.0;  // at a pole
+    Quantity(o, "latitude", FloatText(s.Latitude), dLatError);
+    Quantity(o, "longitude", FloatText(s.Longitude), dLonError);
+    Quantity(o, "depth", s.Depth, s.ErrorDepth, 1000.0);
     const std::string program = FieldText(s.Program, sizeof s.Program);
     if (!program.empty()) Text(o, "methodID", root_ + "/method/" + IdSegment(program));
     const std::string model = FieldText(s.CrustalModel, sizeof s.CrustalModel);
     if (!model.empty()) Text(o, "earthModelID", root_ + "/earthmodel/" + IdSegment(model));
-    if (s.NumberofPhases || s.NumberofStations || s.RMSResidual != 0.0f || s.MaxStationGap ||
+    if (s.NumberofPhases || s.NumberofStations || s.RMSResidual != 0.0f || (s.MaxStationGap && s.MaxStationGap <= 360) ||
         s.ClosestStationDistance != 0.0f) {
         xml_node q = Add(o, "quality");
         if (s.NumberofPhases) Text(q, "usedPhaseCount", std::to_string(s.NumberofPhases));
         if (s.NumberofStations) Text(q, "usedStationCount", std::to_string(s.NumberofStations));
         if (s.RMSResidual != 0.0f && std::isfinite(s.RMSResidual)) Text(q, "standardError", FloatText(s.RMSResidual));
-        if (s.MaxStationGap) Text(q, "azimuthalGap", std::to_string(s.MaxStationGap));
+        if (s.MaxStationGap && s.MaxStationGap <= 360) Text(q, "azimuthalGap", std::to_string(s.MaxStationGap));
         if (s.ClosestStationDistance != 0.0f && std::isfinite(s.ClosestStationDistance))
             Text(q, "minimumDistance", RealText(KmToDegrees(s.ClosestStationDistance, 0.0f)));
     }
@@ -345,9 +357,10 @@ ULONG Writer::Event(const EVENT& e, ULONG ulIndex)
         xml_node o = Add(ev, "origin");
         Id(o, id + "/origin");
         if (ULONG rc = Time(o, "time", a.Time, 0.0f, "event " + id)) return rc;
-        Quantity(o, "latitude", std::isfinite(a.Latitude) ? a.Latitude : 0.0f, 0.0f);
-        Quantity(o, "longitude", std::isfinite(a.Longitude) ? a.Longitude : 0.0f, 0.0f);
-        Quantity(o, "depth", std::isfinite(a.Depth) ? a.Depth : 0.0f, 0.0f, 1000.0);
+        if (ULONG rc = Position(a.Latitude, a.Longitude, a.Depth, "event " + id)) return rc;
+        Quantity(o, "latitude", a.Latitude, 0.0f);
+        Quantity(o, "longitude", a.Longitude, 0.0f);
+        Quantity(o, "depth", a.Depth, 0.0f, 1000.0);
     }
     k = 0;
     for (const LSTITEM* pli = a.Solution ? a.Solution->pliFirst : nullptr; pli; pli = pli->pliNext) {

@@ -407,6 +407,17 @@ TEST_F(QuakeML, ArgumentsAndFilesThatAreNotThere)
     EXPECT_EQ(IoWriteQuakeMLLists(nullptr, bad.plstEvents, nullptr, 0, out.c_str(), nullptr), IO_ERR_XML_VALUE);
     EXPECT_EQ(ReadFile(out), "old");
     EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+    // Positions off the earth are refused, naming the origin.
+    for (auto spoil : {+[](SOLUTION* s) { s->Latitude = 91.0f; }, +[](SOLUTION* s) { s->Longitude = NAN; },
+                       +[](SOLUTION* s) { s->Depth = 8000.0f; }}) {
+        Reports r;
+        Graph p;
+        p.plstEvents = ListOf({MakeQuakeMLEvent(5, "off", 1.0e9)});
+        spoil(Items<SOLUTION>(Items<EVENT>(p.plstEvents)[0]->EventAStruct.Solution)[1]);
+        EXPECT_EQ(IoWriteQuakeMLLists(nullptr, p.plstEvents, nullptr, 0, out.c_str(), nullptr), IO_ERR_XML_VALUE);
+        EXPECT_NE(r.Text().find("origin smi:qel/event/off/origin/2: "), std::string::npos) << r.Text();
+    }
+    EXPECT_EQ(ReadFile(out), "old");
     const std::string noDir = dir / "no/such/dir.xml";
     EXPECT_EQ(IoWriteQuakeMLLists(nullptr, nullptr, nullptr, 0, noDir.c_str(), nullptr), IO_ERR_XML_OPEN);
 }
