@@ -73,35 +73,31 @@ int ParseArgs(const char* pszName, int argc, char** argv, bool fResponses, bool 
 {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        auto value = [&](const char* pszWhat) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)pszWhat;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (!std::strcmp(a, "-n") || !std::strcmp(a, "--network")) {
-            const char* v = value("network");
+            const char* v = value();
             if (!v) return qeltool::Usage(pszName, "%s needs a network code", a);
             if (!*v || std::strlen(v) > 8) return qeltool::Usage(pszName, "network code '%s' is not 1 to 8 characters", v);
             qel::CopyBounded(pa->opt.szNetwork, sizeof pa->opt.szNetwork, v);
         } else if (!std::strcmp(a, "-a") || !std::strcmp(a, "--authority")) {
-            const char* v = value("authority");
+            const char* v = value();
             if (!v) return qeltool::Usage(pszName, "%s needs a name", a);
             if (std::strlen(v) < 3 || std::strlen(v) > 32 || std::strcspn(v, "/: ") != std::strlen(v))
                 return qeltool::Usage(pszName, "authority '%s' is not 3 to 32 characters without '/', ':' or blanks", v);
             qel::CopyBounded(pa->opt.szAuthority, sizeof pa->opt.szAuthority, v);
         } else if (fResponses && (!std::strcmp(a, "-r") || !std::strcmp(a, "--responses"))) {
-            const char* v = value("directory");
+            const char* v = value();
             if (!v) return qeltool::Usage(pszName, "%s needs a directory", a);
             if (std::strlen(v) >= QEL_MAXPATH) return qeltool::Usage(pszName, "directory name too long");
             qel::CopyBounded(pa->opt.szResponseDir, sizeof pa->opt.szResponseDir, v);
         } else if (fDescribe && (!std::strcmp(a, "-d") || !std::strcmp(a, "--describe"))) {
-            const char* v = value("file");
+            const char* v = value();
             if (!v || !*v) return qeltool::Usage(pszName, "%s needs a Y-file or ring-buffer file", a);
             pa->descriptions.emplace_back(v);
         } else if (fResponses && (!std::strcmp(a, "-s") || !std::strcmp(a, "--sensitivity-only"))) {
             pa->opt.flFlags |= IO_XML_SENSITIVITY_ONLY;
         } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
-            const char* v = value("file");
+            const char* v = value();
             if (!v || !*v) return qeltool::Usage(pszName, "%s needs a file name", a);
             pa->out = v;
         } else if (!std::strcmp(a, "--")) {
