@@ -69,7 +69,8 @@ typedef struct IOXMLOPTIONS {
  * latitude, longitude, depth in metres, quality, uncertainty ellipse, the crustal model as
  * earthModelID, the program as methodID), each MAGNITUDE a <magnitude> of its origin, each PICK
  * a <pick> (waveform id NET.STA.LOC.CHA, time, phase hint, onset, polarity, slowness, back
- * azimuth), each ASSOCIATION an <arrival> of its origin (pick, phase, residual, distance,
+ * azimuth) with an <amplitude> when it has an amplitude reading (amplitude, period, the period's
+ * start as time window, signal-to-noise ratio), each ASSOCIATION an <arrival> of its origin (pick, phase, residual, distance,
  * azimuth, weight, take-off angle), each COMMENTS a <comment>; the preferred solution and its
  * magnitude are the event's preferred origin and magnitude. Unassociated picks go into one event
  * of type "not existing". Public ids are "smi:AUTHORITY/event/NAME/..." and follow from the

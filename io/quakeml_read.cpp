@@ -84,6 +84,7 @@ private:
         return Pick(n, plst);
     }
     void Comments(const xml_node& parent, Ptr32<LST>& list);
+    void Amplitudes(const xml_node& ev, const std::map<std::string, PICK*>& picks);
     void Event(const xml_node& ev);
     void Origin(const xml_node& o, EVENT* pe, SOLUTION* ps, const std::map<std::string, PICK*>& picks);
 };
@@ -223,6 +224,32 @@ PICK* Reader::Pick(const xml_node& n, LST*& plst)
     return pp;
 }
 
+// The amplitudes of picks of the event: amplitude, period, signal-to-noise ratio and the start
+// of the period. Amplitudes of no pick of the event have nowhere to go in the pick model.
+void Reader::Amplitudes(const xml_node& ev, const std::map<std::string, PICK*>& picks)
+{
+    for (xml_node n = ev.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || std::strcmp(LocalName(n), "amplitude") != 0) continue;
+        const char* pszPick = ChildText(n, "pickID");
+        auto it = pszPick ? picks.find(pszPick) : picks.end();
+        if (it == picks.end()) continue;
+        PICKA& a = it->second->PickAStruct;
+        const std::string what = std::string("amplitude '") + n.attribute("publicID").value() + "'";
+        double d;
+        if (QuantityValue(n, "genericAmplitude", &d, nullptr, what)) a.PhaseAmplitude = ToFloat(n, d, what);
+        if (QuantityValue(n, "period", &d, nullptr, what)) a.PeriodLength = ToFloat(n, d, what + ": period");
+        if (Number(n, "snr", &d, what)) a.SignalToNoise = ToFloat(n, d, what + ": snr");
+        if (xml_node w = Child(n, "timeWindow")) {
+            if (const char* psz = ChildText(w, "reference")) {
+                std::string why;
+                if (!ParseTime(psz, &a.PeriodStart, &why))
+                    Error(w, IO_ERR_XML_VALUE, "%s: time window reference '%.40s' is %s", what.c_str(), psz, why.c_str());
+            }
+            if (!Child(n, "period") && Number(w, "end", &d, what)) a.PeriodLength = ToFloat(w, d, what + ": end");
+        }
+    }
+}
+
 void Reader::Comments(const xml_node& parent, Ptr32<LST>& list)
 {
     for (xml_node c = parent.first_child(); c; c = c.next_sibling()) {
@@ -322,8 +349,11 @@ void Reader::Event(const xml_node& ev)
     const std::string id = ev.attribute("publicID").value();
     const char* pszType = ChildText(ev, "type");
     if (pszType && !std::strcmp(pszType, "not existing") && !Child(ev, "origin")) {
+        std::map<std::string, PICK*> picks;
         for (xml_node n = ev.first_child(); n; n = n.next_sibling())
-            if (n.type() == pugi::node_element && !std::strcmp(LocalName(n), "pick")) Pick(n, plstUnassociated);
+            if (n.type() == pugi::node_element && !std::strcmp(LocalName(n), "pick"))
+                picks.emplace(n.attribute("publicID").value(), Pick(n, plstUnassociated));
+        Amplitudes(ev, picks);
         return;
     }
     EVENT* pe = New<EVENT>(ev);
@@ -358,6 +388,7 @@ void Reader::Event(const xml_node& ev)
             PICK* pp = Pick(n, a.Pick);
             picks.emplace(n.attribute("publicID").value(), pp);
         }
+    Amplitudes(ev, picks);
 
     const std::string summaryOrigin = id + "/origin", summaryMagnitude = id + "/magnitude";
     std::map<std::string, SOLUTION*> solutions;

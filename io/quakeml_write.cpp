@@ -65,6 +65,8 @@ private:
     void Comment(xml_node parent, const std::string& id, const std::string& text);
     void Comments(xml_node parent, const std::string& parentId, const LST* plst);
     ULONG Pick(xml_node ev, const PICK& p, const std::string& id);
+    ULONG Amplitude(xml_node ev, const PICK& p, const std::string& pickId);
+    ULONG Amplitudes(xml_node ev, const LST* plstPicks, const std::vector<std::string>& ids);
     void PickIds(const LST* plstPicks, const std::string& eventId, std::vector<std::string>* pIds);
     ULONG Origin(xml_node ev, const SOLUTION& s, const std::string& id, const std::map<ULONG, std::string>& picks);
     void Magnitude(xml_node ev, const std::string& id, const std::string& originId, float fMag, float fError,
@@ -184,6 +186,42 @@ ULONG Writer::Pick(xml_node ev, const PICK& p, const std::string& id)
     return 0;
 }
 
+// A pick's amplitude reading, when it has one: the amplitude, its period (the measured period
+// starting at PeriodStart) and the signal-to-noise ratio.
+ULONG Writer::Amplitude(xml_node ev, const PICK& p, const std::string& pickId)
+{
+    const PICKA& a = p.PickAStruct;
+    auto given = [](float f) { return f != 0.0f && std::isfinite(f); };
+    if (!given(a.PhaseAmplitude) && !given(a.PeriodLength) && !given(a.SignalToNoise) && a.PeriodStart == 0.0)
+        return 0;
+    xml_node n = Add(ev, "amplitude");
+    Id(n, pickId + "/amplitude");
+    Quantity(n, "genericAmplitude", given(a.PhaseAmplitude) ? a.PhaseAmplitude : 0.0f, 0.0f);
+    if (given(a.PeriodLength)) Quantity(n, "period", a.PeriodLength, 0.0f);
+    if (given(a.SignalToNoise)) Text(n, "snr", FloatText(a.SignalToNoise));
+    if (a.PeriodStart != 0.0) {
+        std::string t;
+        if (!TimeText(a.PeriodStart, &t))
+            return Fail(IO_ERR_XML_VALUE, "pick %s: period start %.17g out of range (1970 to 2106)", pickId.c_str(),
+                        a.PeriodStart);
+        xml_node w = Add(n, "timeWindow");
+        Text(w, "begin", "0");
+        Text(w, "end", given(a.PeriodLength) ? FloatText(a.PeriodLength) : "0");
+        Text(w, "reference", t);
+    }
+    Text(n, "pickID", pickId);
+    return 0;
+}
+
+ULONG Writer::Amplitudes(xml_node ev, const LST* plstPicks, const std::vector<std::string>& ids)
+{
+    size_t i = 0;
+    for (const LSTITEM* pli = plstPicks ? plstPicks->pliFirst : nullptr; pli; pli = pli->pliNext, ++i)
+        if (const PICK* pp = ItemData<PICK>(pli))
+            if (ULONG rc = Amplitude(ev, *pp, ids[i])) return rc;
+    return 0;
+}
+
 void Writer::Magnitude(xml_node ev, const std::string& id, const std::string& originId, float fMag, float fError,
                        const char* pType, size_t cbType, USHORT usStations, const char* pAgency, size_t cbAgency)
 {
@@ -274,6 +312,7 @@ ULONG Writer::Unassociated(const LST* plst)
     Text(d, "type", "earthquake name");
     std::vector<std::string> ids;
     PickIds(plst, id, &ids);
+    if (ULONG rc = Amplitudes(ev, plst, ids)) return rc;
     size_t i = 0;
     for (const LSTITEM* pli = plst->pliFirst; pli; pli = pli->pliNext, ++i)
         if (const PICK* pp = ItemData<PICK>(pli))
@@ -387,6 +426,7 @@ ULONG Writer::Event(const EVENT& e, ULONG ulIndex)
                           sizeof pm->Agency);
         }
     }
+    if (ULONG rc = Amplitudes(ev, a.Pick, pickIds)) return rc;
     i = 0;
     for (const LSTITEM* pli = a.Pick ? a.Pick->pliFirst : nullptr; pli; pli = pli->pliNext, ++i)
         if (const PICK* pp = ItemData<PICK>(pli))

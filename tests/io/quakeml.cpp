@@ -47,7 +47,8 @@ const Fields<PICKA> kPickFields = {
     QF(PICKA, F(r.ArrivalTime)), QF(PICKA, Code(r.StnLocChn)), QF(PICKA, S(r.Phase, 9)),
     QF(PICKA, F(r.Emergence)),   QF(PICKA, Motion(r.FirstMotion)),   QF(PICKA, F(r.Slowness)),
     QF(PICKA, F(r.Azimuth)),     QF(PICKA, S(r.Comment, 21)),         QF(PICKA, S(r.Agency, 11)),
-    QF(PICKA, S(r.Author, 11)),  QF(PICKA, S(r.Source, 11)),
+    QF(PICKA, S(r.Author, 11)),  QF(PICKA, S(r.Source, 11)),        QF(PICKA, F(r.PhaseAmplitude)),
+    QF(PICKA, F(r.PeriodLength)), QF(PICKA, F(r.SignalToNoise)),     QF(PICKA, F(r.PeriodStart)),
 };
 const Fields<SOLUTION> kSolutionFields = {
     QF(SOLUTION, F(r.OriginTime)),      QF(SOLUTION, F(r.ErrorTime)),      QF(SOLUTION, F(r.Latitude)),

@@ -117,6 +117,7 @@ void PickJson(Json& j, const PICKA& a, const char* pszNet)
     j.Key("onset").Str(a.Emergence == 2 ? "impulsive" : a.Emergence == 1 ? "emergent" : "");
     const char m = a.FirstMotion[0];
     j.Key("polarity").Str(m == 'U' ? "positive" : m == 'D' ? "negative" : m ? "undecidable" : "");
+    j.Key("amplitude").Num(a.PhaseAmplitude).Key("period").Num(a.PeriodLength).Key("snr").Num(a.SignalToNoise);
     j.Close('}');
 }
 

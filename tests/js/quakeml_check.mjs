@@ -39,6 +39,9 @@ expected.events.forEach((e, i) => {
     check((k.phaseHint ?? "") === p.phaseHint, `${pw}: phase hint ${k.phaseHint}, expected ${p.phaseHint}`);
     check((k.onset ?? "") === p.onset, `${pw}: onset ${k.onset}, expected ${p.onset}`);
     check((k.polarity ?? "") === p.polarity, `${pw}: polarity ${k.polarity}, expected ${p.polarity}`);
+    const amp = q.amplitudeList.find((x) => x.pick === k);
+    check(amp && near(amp.genericAmplitude.value, p.amplitude, 1e-6) && near(amp.period.value, p.period, 1e-6) &&
+          near(amp.snr, p.snr, 1e-6), `${pw}: amplitude ${amp && amp.genericAmplitude.value}, expected ${p.amplitude}`);
   });
   e.origins.forEach((o, j) => {
     const ow = `${w} solution ${j}`;
