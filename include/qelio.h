@@ -32,7 +32,7 @@ QEL_EXTERN_C_BEGIN
 
 /* Status numbers of the QuakeML and StationXML functions. Each failure is also reported with
  * ErrPutError (severity Error, while that bit of flVerbosity is set); the report's text names the
- * file and the reason ("cat.xml: line 12: pick 'smi:qel/...': time '2026-13-40' is not a time").
+ * file and the reason ("cat.xml: line 12: pick 'smi:x/p': time '2026-13-40' is not a calendar date and time").
  * A failing call returns the error sink's answer, or the number below when the sink answers 0 or
  * the report is suppressed: a failure never returns 0. */
 #define IO_ERR_XML_ARGUMENT 25400 /* a null or empty argument where one is needed */
@@ -69,9 +69,10 @@ typedef struct IOXMLOPTIONS {
  * latitude, longitude, depth in metres, quality, uncertainty ellipse, the crustal model as
  * earthModelID, the program as methodID), each MAGNITUDE a <magnitude> of its origin, each PICK
  * a <pick> (waveform id NET.STA.LOC.CHA, time, phase hint, onset, polarity, slowness, back
- * azimuth) with an <amplitude> when it has an amplitude reading (amplitude, period, the period's
- * start as time window, signal-to-noise ratio), each ASSOCIATION an <arrival> of its origin (pick, phase, residual, distance,
- * azimuth, weight, take-off angle), each COMMENTS a <comment>; the preferred solution and its
+ * azimuth) with an <amplitude> when it has an amplitude reading (amplitude, period, the
+ * period's start as time window, signal-to-noise ratio), each ASSOCIATION an <arrival> of its
+ * origin (pick, phase, residual, distance, azimuth, weight, take-off angle), each COMMENTS a
+ * <comment>; the preferred solution and its
  * magnitude are the event's preferred origin and magnitude. Unassociated picks go into one event
  * of type "not existing". Public ids are "smi:AUTHORITY/event/NAME/..." and follow from the
  * file's content and order alone, so the same graph always gives the same document. Times are
@@ -82,20 +83,20 @@ typedef struct IOXMLOPTIONS {
  * picks to pszOut ("-" for standard output). IoWriteQuakeMLLists writes the given lists (either
  * may be null) and changes nothing in them; the network code of a pick is that of the station
  * description of its channel among apszDescriptions (cDescriptions Y-files or ring-buffer files,
- * see IoWriteStationXMLFiles; null when there are none), else szNetwork. popt may be null. The output is written to
- * "<pszOut>.tmp" and renamed over pszOut only when complete, so a failure leaves an older file
- * of that name as it was. Results: 0, IO_ERR_XML_ARGUMENT (null or empty names), _SOURCE (the
- * pick file does not read), _VALUE (a time outside 1970 to 2106, a position off the
- * earth: latitude beyond -90 to 90, longitude beyond -180 to 360, depth beyond -10 to 7000 km;
- * an azimuthal gap over 360 is left out),
- * _OPEN, _WRITE, _MEMORY; _SOURCE also for a description that is neither file. */
+ * see IoWriteStationXMLFiles; null when there are none), else szNetwork. popt may be null.
+ * The output is written to "<pszOut>.tmp" and renamed over pszOut only when complete, so a
+ * failure leaves an older file of that name as it was. Results: 0, IO_ERR_XML_ARGUMENT (null
+ * or empty names), _SOURCE (the pick file does not read, a description is neither file),
+ * _VALUE (a time outside 1970 to 2106; a position off the earth: latitude beyond -90 to 90,
+ * longitude beyond -180 to 360, depth beyond -10 to 7000 km; an azimuthal gap over 360 is left
+ * out), _OPEN, _WRITE, _MEMORY. */
 QEL_API ULONG IoWriteQuakeML(PCSZ pszPickFile, PCSZ pszOut, const IOXMLOPTIONS* popt);
 QEL_API ULONG IoWriteQuakeMLLists(LST* plstUnassociated, LST* plstEvents, const PCSZ* apszDescriptions,
                                   ULONG cDescriptions, PCSZ pszOut, const IOXMLOPTIONS* popt);
 
 /* IoReadQuakeML reads a QuakeML 1.2 document (pszIn, "-" for standard input) into the pick
- * model: every <event> becomes an EVENT with its picks, solutions, associations, magnitudes and
- * comments, linked as PikReadPickFile links them (the preferred origin's solution is
+ * model: every <event> becomes an EVENT with its picks (and their amplitudes), solutions,
+ * associations, magnitudes and comments, linked as PikReadPickFile links them (the preferred origin's solution is
  * PreferredSolution; SelfPtr stays 0 until a pick file is written); the picks of an event of
  * type "not existing" that has no origin are appended to the unassociated list. The records come
  * from MemAllocMem_ and belong to the caller, who frees them with PikFreeLists. A null list
@@ -124,8 +125,8 @@ QEL_API ULONG IoReadQuakeMLBuffer(const void* pvData, ULONG cbData, PCSZ pszName
  * depth 0 (station files hold none); every epoch starts 1970-01-01 (station files hold none
  * either). The channel's response file gives a response-list stage of the gains at the 40 table
  * frequencies (StnGetStationResponse, response factor applied, phase 0; left out with
- * IO_XML_SENSITIVITY_ONLY) and an instrument sensitivity at fSensitivityFrequency. A channel whose response file does
- * not read is written without a response, with a warning. Created is the station file's
+ * IO_XML_SENSITIVITY_ONLY) and an instrument sensitivity at fSensitivityFrequency. A channel
+ * whose response file does not read is written without a response, with a warning. Created is the station file's
  * modification time, so the document follows from the files alone. Output as for
  * IoWriteQuakeML. Results: 0, IO_ERR_XML_ARGUMENT, _SOURCE (the station file cannot be read or
  * holds no channel), _OPEN, _WRITE, _MEMORY. */
