@@ -71,8 +71,9 @@ typedef struct IOXMLOPTIONS {
  * a <pick> (waveform id NET.STA.LOC.CHA, time, phase hint, onset, polarity, slowness, back
  * azimuth) with an <amplitude> when it has an amplitude reading (amplitude, period, the
  * period's start as time window, signal-to-noise ratio), each ASSOCIATION an <arrival> of its
- * origin (pick, phase, residual, distance, azimuth, weight, take-off angle), each COMMENTS a
- * <comment>; the preferred solution and its
+ * origin (pick, phase, residual, distance, azimuth, weight, take-off angle; its magnitude and
+ * coda magnitude as <stationMagnitude>s of the origin), each COMMENTS a <comment>; the
+ * preferred solution and its
  * magnitude are the event's preferred origin and magnitude. Unassociated picks go into one event
  * of type "not existing". Public ids are "smi:AUTHORITY/event/NAME/..." and follow from the
  * file's content and order alone, so the same graph always gives the same document. Times are

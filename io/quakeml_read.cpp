@@ -34,6 +34,7 @@ public:
     LST* plstEvents = nullptr;
     LST* plstScratch = nullptr;  // events that hold the summary origins until the end
     unsigned long cLeftOut = 0;  // arrivals left out; the first few are reported each
+    std::map<std::string, ASSOCIATION*> arrivals_;  // of the event being read, by id
 
 private:
     const std::vector<char>& data_;
@@ -325,6 +326,7 @@ void Reader::Origin(const xml_node& o, EVENT* pe, SOLUTION* ps, const std::map<s
         }
         ASSOCIATION* pa = New<ASSOCIATION>(r);
         Append(ps->Association, pa, r);
+        arrivals_[r.attribute("publicID").value()] = pa;
         pa->SolutionPtr = ps;
         pa->PickPtr = MemRefFromPtr(it->second);
         it->second->PickAStruct.AssociationPtr = pa;
@@ -411,6 +413,31 @@ void Reader::Event(const xml_node& ev)
         solutions.emplace(oid, ps);
         a.ActiveSolution = ps;
     }
+    // Station magnitudes the writer made of an association's magnitudes; others have no place.
+    for (xml_node m = ev.first_child(); m; m = m.next_sibling()) {
+        if (m.type() != pugi::node_element || std::strcmp(LocalName(m), "stationMagnitude") != 0) continue;
+        const std::string mid = m.attribute("publicID").value();
+        const size_t slash = mid.find_last_of('/');
+        if (slash == std::string::npos) continue;
+        const std::string suffix = mid.substr(slash);
+        if (suffix != "/stationMagnitude" && suffix != "/codaMagnitude") continue;
+        auto it = arrivals_.find(mid.substr(0, slash));
+        if (it == arrivals_.end()) continue;
+        const std::string what = "station magnitude '" + mid.substr(0, 80) + "'";
+        double d;
+        if (!QuantityValue(m, "mag", &d, nullptr, what)) Error(m, IO_ERR_XML_FORMAT, "%s has no mag", what.c_str());
+        const char* pszType = ChildText(m, "type");
+        ASSOCIATION* pa = it->second;
+        if (suffix == "/stationMagnitude") {
+            pa->Magnitude = ToFloat(m, d, what);
+            PutField(pa->MagnitudeType, sizeof pa->MagnitudeType, pszType ? pszType : "");
+        } else {
+            pa->CodaMagnitude = ToFloat(m, d, what);
+            PutField(pa->CodaMagnitudeType, sizeof pa->CodaMagnitudeType, pszType ? pszType : "");
+        }
+    }
+    arrivals_.clear();
+
     const char* pszPreferredOrigin = ChildText(ev, "preferredOriginID");
     const char* pszPreferredMagnitude = ChildText(ev, "preferredMagnitudeID");
     const SOLUTION* psPreferred = nullptr;

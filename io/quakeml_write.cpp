@@ -65,6 +65,9 @@ private:
     void Comment(xml_node parent, const std::string& id, const std::string& text);
     void Comments(xml_node parent, const std::string& parentId, const LST* plst);
     ULONG Pick(xml_node ev, const PICK& p, const std::string& id);
+    void WaveformId(xml_node parent, const PICKA& a);
+    void StationMagnitudes(xml_node ev, const SOLUTION& s, const std::string& originId,
+                           const std::map<ULONG, std::string>& picks);
     ULONG Amplitude(xml_node ev, const PICK& p, const std::string& pickId);
     ULONG Amplitudes(xml_node ev, const LST* plstPicks, const std::vector<std::string>& ids);
     void PickIds(const LST* plstPicks, const std::string& eventId, std::vector<std::string>* pIds);
@@ -158,18 +161,56 @@ void Writer::PickIds(const LST* plstPicks, const std::string& eventId, std::vect
     }
 }
 
+void Writer::WaveformId(xml_node parent, const PICKA& a)
+{
+    xml_node w = Add(parent, "waveformID");
+    w.append_attribute("networkCode").set_value(NetworkOf(descriptions_, a.StnLocChn.Station, opt_.network).c_str());
+    w.append_attribute("stationCode").set_value(CodeText(a.StnLocChn.Station, 5).c_str());
+    const std::string loc = CodeText(a.StnLocChn.Location, 2), cha = CodeText(a.StnLocChn.Channel, 3);
+    if (!loc.empty()) w.append_attribute("locationCode").set_value(loc.c_str());
+    if (!cha.empty()) w.append_attribute("channelCode").set_value(cha.c_str());
+}
+
+// The station magnitudes an association holds (its magnitude and its coda magnitude), as
+// station magnitudes of the origin on the pick's channel: "<arrival>/stationMagnitude" and
+// "<arrival>/codaMagnitude".
+void Writer::StationMagnitudes(xml_node ev, const SOLUTION& s, const std::string& originId,
+                               const std::map<ULONG, std::string>& picks)
+{
+    ULONG i = 0;
+    for (const LSTITEM* pli = s.Association ? s.Association->pliFirst : nullptr; pli; pli = pli->pliNext) {
+        const ASSOCIATION* pa = ItemData<ASSOCIATION>(pli);
+        ++i;
+        if (!pa || picks.find(pa->PickPtr) == picks.end()) continue;
+        const PICK* pp = Ptr32<PICK>::FromRef(pa->PickPtr).get();
+        const std::string arrival = originId + "/arrival/" + std::to_string(i);
+        const struct {
+            float f;
+            const char* pType;
+            size_t cbType;
+            const char* pszSuffix;
+        } kinds[] = {{pa->Magnitude, pa->MagnitudeType, sizeof pa->MagnitudeType, "/stationMagnitude"},
+                     {pa->CodaMagnitude, pa->CodaMagnitudeType, sizeof pa->CodaMagnitudeType, "/codaMagnitude"}};
+        for (const auto& k : kinds) {
+            const std::string type = FieldText(k.pType, k.cbType);
+            if ((k.f == 0.0f || !std::isfinite(k.f)) && type.empty()) continue;
+            xml_node m = Add(ev, "stationMagnitude");
+            Id(m, arrival + k.pszSuffix);
+            Text(m, "originID", originId);
+            Quantity(m, "mag", std::isfinite(k.f) ? k.f : 0.0f, 0.0f);
+            if (!type.empty()) Text(m, "type", type);
+            WaveformId(m, pp->PickAStruct);
+        }
+    }
+}
+
 ULONG Writer::Pick(xml_node ev, const PICK& p, const std::string& id)
 {
     const PICKA& a = p.PickAStruct;
     xml_node n = Add(ev, "pick");
     Id(n, id);
     if (ULONG rc = Time(n, "time", a.ArrivalTime, 0.0f, "pick " + id)) return rc;
-    xml_node w = Add(n, "waveformID");
-    w.append_attribute("networkCode").set_value(NetworkOf(descriptions_, a.StnLocChn.Station, opt_.network).c_str());
-    w.append_attribute("stationCode").set_value(CodeText(a.StnLocChn.Station, 5).c_str());
-    const std::string loc = CodeText(a.StnLocChn.Location, 2), cha = CodeText(a.StnLocChn.Channel, 3);
-    if (!loc.empty()) w.append_attribute("locationCode").set_value(loc.c_str());
-    if (!cha.empty()) w.append_attribute("channelCode").set_value(cha.c_str());
+    WaveformId(n, a);
     const std::string source = FieldText(a.Source, sizeof a.Source);
     if (!source.empty()) Text(n, "methodID", root_ + "/method/" + IdSegment(source));
     if (a.Slowness != 0.0f) Quantity(n, "horizontalSlowness", a.Slowness, 0.0f);
@@ -425,6 +466,11 @@ ULONG Writer::Event(const EVENT& e, ULONG ulIndex)
                           pm->MagnitudeType, sizeof pm->MagnitudeType, pm->NumberOfAmplitudes, pm->Agency,
                           sizeof pm->Agency);
         }
+    }
+    k = 0;
+    for (const LSTITEM* pli = a.Solution ? a.Solution->pliFirst : nullptr; pli; pli = pli->pliNext) {
+        ++k;
+        if (const SOLUTION* ps = ItemData<SOLUTION>(pli)) StationMagnitudes(ev, *ps, id + "/origin/" + std::to_string(k), picks);
     }
     if (ULONG rc = Amplitudes(ev, a.Pick, pickIds)) return rc;
     i = 0;

@@ -63,6 +63,8 @@ const Fields<SOLUTION> kSolutionFields = {
 const Fields<ASSOCIATION> kAssociationFields = {
     QF(ASSOCIATION, S(r.CalculatedPhase, 9)), QF(ASSOCIATION, F(r.TimeResidual)), QF(ASSOCIATION, F(r.EpicentreDelta)),
     QF(ASSOCIATION, F(r.Azimuth)),            QF(ASSOCIATION, F(r.Weight)),       QF(ASSOCIATION, F(r.EmergentAngle)),
+    QF(ASSOCIATION, F(r.Magnitude)),          QF(ASSOCIATION, S(r.MagnitudeType, 5)),
+    QF(ASSOCIATION, F(r.CodaMagnitude)),      QF(ASSOCIATION, S(r.CodaMagnitudeType, 5)),
 };
 const Fields<MAGNITUDE> kMagnitudeFields = {
     QF(MAGNITUDE, F(r.Magnitude)), QF(MAGNITUDE, F(r.ErrorMagnitude)), QF(MAGNITUDE, S(r.MagnitudeType, 5)),

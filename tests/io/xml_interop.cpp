@@ -150,6 +150,11 @@ std::string Expected(const Graph& g, const char* pszNet)
                 j.Key("timeResidual").Num(as->TimeResidual).Key("distance").Num(as->EpicentreDelta);
                 j.Key("azimuth").Num(as->Azimuth).Key("timeWeight").Num(as->Weight).Close('}');
             }
+            j.Close(']').Key("stationMagnitudes").Open('[');
+            for (ASSOCIATION* as : Items<ASSOCIATION>(s->Association)) {
+                j.Open('{').Key("mag").Num(as->Magnitude).Key("type").Str(Trim(as->MagnitudeType, 5)).Close('}');
+                j.Open('{').Key("mag").Num(as->CodaMagnitude).Key("type").Str(Trim(as->CodaMagnitudeType, 5)).Close('}');
+            }
             j.Close(']').Key("magnitudes").Open('[');
             j.Open('{').Key("mag").Num(s->Magnitude).Key("type").Str(Trim(s->MagnitudeType, 5)).Close('}');
             for (MAGNITUDE* m : Items<MAGNITUDE>(s->Magnitude2))

@@ -63,6 +63,13 @@ expected.events.forEach((e, i) => {
       for (const f of ["timeResidual", "distance", "azimuth", "timeWeight"])
         check(near(r[f], a[f], 1e-6), `${aw}: ${f} ${r[f]}, expected ${a[f]}`);
     });
+    const stationMags = q.stationMagnitudeList.filter((x) => x.origin === m);
+    check(stationMags.length === o.stationMagnitudes.length,
+          `${ow}: ${stationMags.length} station magnitudes, expected ${o.stationMagnitudes.length}`);
+    o.stationMagnitudes.forEach((g) => {
+      check(stationMags.find((x) => near(x.mag.value, g.mag, 1e-6) && (x.type ?? "") === g.type),
+            `${ow}: no station magnitude ${g.mag} ${g.type}`);
+    });
     o.magnitudes.forEach((g) => {
       check(q.magnitudeList.find((x) => x.origin === m && near(x.mag, g.mag, 1e-6) && (x.type ?? "") === g.type),
             `${ow}: no magnitude ${g.mag} ${g.type}`);

@@ -45,7 +45,9 @@ TEST_F(QelXml, PickFilesOutAndBackIn)
     QelResult r = RunQel({"export", "quakeml", "--network", "CH", a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Occurrences(r.out, "<event "), 4u) << r.out.substr(0, 400);  // three events, one for unassociated picks
-    EXPECT_EQ(Occurrences(r.out, "networkCode=\"CH\""), 2u + 9u);
+    EXPECT_EQ(Occurrences(r.out, "<pick "), 2u + 9u);
+    EXPECT_EQ(Occurrences(r.out, "networkCode=\"XX\""), 0u);
+    EXPECT_GE(Occurrences(r.out, "networkCode=\"CH\""), 11u);
     const std::string doc = dir.Write("both.xml", r.out);
 
     // Back into a pick file from standard input; qel info reads both.
