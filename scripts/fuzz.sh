@@ -45,6 +45,8 @@ else
   for f in fuzz/*.cpp; do
     n=$(basename "$f" .cpp)
     [ "$n" = make_corpus ] && continue
+    # Targets of a library the preset leaves out (libqelio while QEL_BUILD_IO is off) are not built.
+    [ -x "build-fuzz/fuzz/fuzz_$n" ] || continue
     targets+=("$n")
   done
 fi
@@ -54,6 +56,7 @@ dict_of() {
   case "$1" in
     tag|yfile|rbf|ringbuff) echo "$here/fuzz/dict/tags.dict" ;;
     map|ini|parse|cmdline) echo "$here/fuzz/dict/$1.dict" ;;
+    quakeml|stationxml) echo "$here/fuzz/dict/xml.dict" ;;
     *) echo "" ;;
   esac
 }
