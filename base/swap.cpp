@@ -79,7 +79,11 @@ inline void SwapField(unsigned char*& p, const FDSC& f, Follower* pf, int depth)
     if (t == FT_STRUCT) {
         // Trees that nest deeper were refused before the walk began.
         if (const SDSC* ps = SubSdsc(f); ps && depth < kMaxDepth)
-            for (ULONG i = 0; i < c; ++i) SwapStructure(p, *ps, pf, depth + 1);
+            for (ULONG i = 0; i < c; ++i) {
+                const unsigned char* before = p;
+                SwapStructure(p, *ps, pf, depth + 1);
+                if (p == before) break; // no field takes room: the other elements are the same nothing
+            }
         return; // the structures moved p
     }
     if (t == FT_PSTRUCT && pf && c > 0 && f.pvSub) {
