@@ -129,7 +129,7 @@ run_one() {
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
     mkdir -p "fuzz/corpus/$t"
     TMPDIR="$dir/tmp" "$here/build-fuzz/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb=512 -max_len=16384 -artifact_prefix="$dir/artifacts/" \
+      -malloc_limit_mb=512 -max_len=16384 -use_counters=0 -artifact_prefix="$dir/artifacts/" \
       -merge_control_file="$dir/tmp/merge-control" "$here/fuzz/corpus/$t" "$corpus" >"$dir/merge.txt" 2>&1
     echo $? >"$dir/merge-rc"
     echo "$before $(find "fuzz/corpus/$t" -type f | wc -l) $(du -sk "fuzz/corpus/$t" | cut -f1)" >"$dir/seeds"
