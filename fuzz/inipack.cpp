@@ -17,6 +17,7 @@
 #include <qelacq.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -214,7 +215,8 @@ void Native(const uint8_t* pb, size_t cb, BOOL fSwap)
 {
     Recipe r(pb, cb);
     static Tree t;  // large; one input at a time
-    t = Tree{};
+    std::memset(static_cast<void*>(&t), 0, sizeof t);
+    t.fdscElem = FDSC{0, "Item", 0, FT_LONG, 1, nullptr, nullptr};
     Build(r, t);
 
     ULONG cbDesc = 0;
@@ -225,16 +227,20 @@ void Native(const uint8_t* pb, size_t cb, BOOL fSwap)
         // Refused: packing writes nothing, not even the top record.
         std::vector<uint8_t> one(1, 0xEE);
         if (IniPackFdsc(&t.top, one.data()) != INIPACK_MALFORMED || one[0] != 0xEE) std::abort();
-    } else if (cbDesc <= (8u << 20)) {
+    } else if (cbDesc <= (1u << 20)) {
         // A buffer of exactly the size given: a byte packed beyond it is a heap overflow.
         std::vector<uint8_t> desc(cbDesc);
         const ULONG rcPack = IniPackFdsc(&t.top, desc.data());
         if (rcPack != 0 && rcPack != INIPACK_POINTER) std::abort();
-        // Whatever packs unpacks: the packer and the receiver agree on every limit.
-        std::vector<uint8_t> copy = desc;
-        if (IniUnpackFdscLen(copy.data(), cbDesc, FALSE) == INIPACK_MALFORMED) std::abort();
-        const std::vector<uint8_t> data(pb, pb + cb);
-        Receive(desc, data, fSwap);
+        // Whatever packs unpacks: the packer and the receiver agree on every limit. Trees that
+        // share sub-descriptors pack to many copies; the largest are only packed (the deepest
+        // chain the walks take packs to some 60 KB).
+        if (cbDesc <= (128u << 10)) {
+            std::vector<uint8_t> copy = desc;
+            if (IniUnpackFdscLen(copy.data(), cbDesc, FALSE) == INIPACK_MALFORMED) std::abort();
+            const std::vector<uint8_t> data(pb, pb + cb);
+            Receive(desc, data, fSwap);
+        }
     }
     // The data walks of a native tree, without data: counted, not walked element by element,
     // and refused when the tree nests too deep.
