@@ -11,8 +11,9 @@
 #                                                       J targets at once (default 2); then what
 #                                                       it learnt goes into the seeds
 #
-# New inputs go into build-fuzz/fuzz-work/<target>/corpus (a campaign's into .../campaign, kept
-# from one campaign to the next), never straight into the checked-in seeds (fuzz/corpus/<target>)
+# New inputs go into build-fuzz/fuzz-work/<target>/corpus (a campaign's into
+# build-fuzz/fuzz-work/campaign/<target>/corpus, kept from one campaign to the next, so that a
+# campaign and other runs do not share files), never straight into the checked-in seeds (fuzz/corpus/<target>)
 # or regression inputs (tests/data/fuzz/<target>). A campaign then merges its corpus into the
 # seeds with libFuzzer's -merge=1: only inputs that reach coverage the seeds do not are added,
 # so the seeds stay small and the short run starts from what the long runs found. Crashes,
@@ -91,6 +92,7 @@ dict_of() {
 }
 
 work=$here/build-fuzz/fuzz-work
+[ "$campaign" = 1 ] && work=$work/campaign
 mkdir -p "$work"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:handle_abort=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -103,8 +105,6 @@ run_one() {
   if [ "$short" = 1 ]; then
     corpus="$dir/short-corpus"
     rm -rf "$corpus"
-  elif [ "$campaign" = 1 ]; then
-    corpus="$dir/campaign"
   fi
   mkdir -p "$corpus" "$dir/artifacts"
   rm -rf "$dir/artifacts/"* "$dir/tmp" "$dir/merge.txt"
