@@ -116,8 +116,13 @@ void SwapStructure(unsigned char*& p, const SDSC& s, Follower* pf, int depth)
 // go. A planned table was compiled within the limit.
 bool SwapRecord(unsigned char*& p, const SDSC& s, Follower* pf)
 {
-    if (!PlanOf(&s) && !NestsWithin(s)) return false;
-    SwapStructure(p, s, pf, 0);
+    if (const Plan* plan = PlanOf(&s)) {
+        SwapByPlan(p, *plan, pf);
+        return true;
+    }
+    if (!NestsWithin(s)) return false;
+    const FDSC* pfd = s.afdsc;
+    for (const FDSC* end = pfd + FieldCount(s); pfd < end; ++pfd) SwapField(p, *pfd, pf, 0);
     return true;
 }
 
