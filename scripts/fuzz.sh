@@ -132,7 +132,7 @@ run_one() {
       -malloc_limit_mb=512 -max_len=16384 -use_counters=0 -artifact_prefix="$dir/artifacts/" \
       -merge_control_file="$dir/tmp/merge-control" "$here/fuzz/corpus/$t" "$corpus" >"$dir/merge.txt" 2>&1
     echo $? >"$dir/merge-rc"
-    echo "$before $(find "fuzz/corpus/$t" -type f | wc -l) $(du -sk "fuzz/corpus/$t" | cut -f1)" >"$dir/seeds"
+    echo "$before $(find "fuzz/corpus/$t" -type f | wc -l) $(du -sk --apparent-size "fuzz/corpus/$t" | cut -f1)" >"$dir/seeds"
   fi
   rm -rf "$dir/tmp"
 }
