@@ -15,9 +15,11 @@
 
 #include "qelbase.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace qel::desc {
 
@@ -26,7 +28,10 @@ enum class Walk {
     Dense,   // no rounding: each field starts where the previous one ended
 };
 
-// Nesting depth at which a walk gives up (a descriptor that contains itself).
+// The one nesting limit of every walk (sizing and packing descriptors, packed data, INI files,
+// swapping, the table editor): a walk enters at most kMaxDepth levels of structures below its
+// top field, the top field's own structure being level 1. A deeper tree (a structure that
+// contains itself is the usual one) is refused whole, before anything is written.
 constexpr int kMaxDepth = 32;
 
 constexpr bool IsTextCode(ULONG t) { return t == FT_STRING || t == FT_CHARS || t == FT_DOTTED; }
@@ -135,6 +140,56 @@ inline const FDSC* FindField(const SDSC& s, const char* pszName, ULONG* pulOffse
         return true;
     });
     return found;
+}
+
+// Whether the structures nested in place below s, s being at level `level` (FT_STRUCT fields,
+// and the pieces of FT_DOTTED fields with fDotted), stay within kMaxDepth levels. Structures
+// reached through pointers and lists are not followed: their depth depends on the data. Gives
+// up at the first path that goes too deep, so a structure that contains itself, however often,
+// costs kMaxDepth steps.
+inline bool NestsWithin(const SDSC& s, int level = 1, bool fDotted = false)
+{
+    if (level > kMaxDepth) return false;
+    for (ULONG i = 0, n = FieldCount(s); i < n; ++i) {
+        const FDSC& f = s.afdsc[i];
+        if (f.ulTypeCode != FT_STRUCT && !(fDotted && f.ulTypeCode == FT_DOTTED)) continue;
+        if (const SDSC* ps = SubSdsc(f); ps && !NestsWithin(*ps, level + 1, fDotted)) return false;
+    }
+    return true;
+}
+
+// The same for a top field: its own structure is level 1.
+inline bool NestsWithin(const FDSC& f, bool fDotted = false)
+{
+    if (f.ulTypeCode != FT_STRUCT && !(fDotted && f.ulTypeCode == FT_DOTTED)) return true;
+    const SDSC* ps = SubSdsc(f);
+    return !ps || NestsWithin(*ps, 1, fDotted);
+}
+
+// The same for every structure the tree reaches, through pointers and lists as well: each one
+// nests within the limit in place (a walk that follows data then meets no structure that
+// contains itself; how deep the references lead depends on the data, and the walk counts it).
+// Structures that refer to each other through pointers are allowed.
+inline bool AllNestWithin(const FDSC& top)
+{
+    std::vector<const SDSC*> seen, todo;
+    auto reach = [&](const FDSC& f) {
+        const ULONG t = f.ulTypeCode;
+        if (t != FT_STRUCT && t != FT_STRUCTLIST && t != FT_PSTRUCT) return;
+        const SDSC* ps = SubSdsc(f);
+        if (ps && std::find(seen.begin(), seen.end(), ps) == seen.end()) {
+            seen.push_back(ps);
+            todo.push_back(ps);
+        }
+    };
+    reach(top);
+    while (!todo.empty()) {
+        const SDSC* ps = todo.back();
+        todo.pop_back();
+        if (!NestsWithin(*ps)) return false;
+        for (ULONG i = 0, n = FieldCount(*ps); i < n; ++i) reach(ps->afdsc[i]);
+    }
+    return true;
 }
 
 }  // namespace qel::desc

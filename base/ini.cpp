@@ -676,8 +676,11 @@ std::string Lower(std::string s)
 class Writer {
 public:
     explicit Writer(FILE* f) : f_(f) {}
+    // A walk that went deeper than the walks go (references that lead round in a circle).
+    bool TooDeep() const { return fTooDeep_; }
 
-    void Field(const FDSC* fd, uint8_t* base, size_t off, const Words& title)
+    // depth: the level of the structure that holds the field (the top field 0).
+    void Field(const FDSC* fd, uint8_t* base, size_t off, const Words& title, int depth = 0)
     {
         const ULONG code = fd->ulTypeCode;
         uint8_t* p = base + off;
@@ -689,6 +692,10 @@ public:
             return;
         }
         const SDSC* sub = SubSdsc(fd);
+        if (depth >= qel::desc::kMaxDepth && code != FT_VALUELIST) {
+            fTooDeep_ = true;
+            return;
+        }
         switch (code) {
         case FT_STRUCT:
             if (!sub) return;
@@ -697,7 +704,7 @@ public:
                 w.push_back(Name(fd));
                 if (fd->cCount > 1) w.push_back(std::to_string(k + 1));
                 Section(w);
-                Struct(sub, base, off + size_t(k) * sub->cbStruct, w);
+                Struct(sub, base, off + size_t(k) * sub->cbStruct, w, depth + 1);
             }
             break;
         case FT_STRUCTLIST: {
@@ -709,7 +716,7 @@ public:
                 w.push_back(Name(fd));
                 w.push_back(std::to_string(++n));
                 Section(w);
-                if (pli->pData) Struct(sub, static_cast<uint8_t*>(pli->pData), 0, w);
+                if (pli->pData) Struct(sub, static_cast<uint8_t*>(pli->pData), 0, w, depth + 1);
             }
             break;
         }
@@ -737,7 +744,7 @@ public:
             Words w = title;
             w.push_back(Name(fd));
             Section(w);
-            Struct(sub, ps, 0, w);
+            Struct(sub, ps, 0, w, depth + 1);
             break;
         }
         default:
@@ -751,14 +758,14 @@ private:
     // section, and would land in the last sub-section written before them.
     static int Pass(ULONG code) { return code < FT_STRUCT ? 0 : code == FT_VALUELIST ? 1 : 2; }
 
-    void Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title)
+    void Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title, int depth)
     {
         for (int pass = 0; pass < 3; ++pass) {
             size_t o = off;
             for (ULONG i = 0; i < CountFields(s); ++i) {
                 const FDSC* fd = &s->afdsc[i];
                 o = AlignUp(o, FieldAlign(fd));
-                if (!(fd->flFlags & FF_NOINI) && Pass(fd->ulTypeCode) == pass) Field(fd, base, o, title);
+                if (!(fd->flFlags & FF_NOINI) && Pass(fd->ulTypeCode) == pass) Field(fd, base, o, title, depth);
                 o += FieldSize(fd);
             }
         }
@@ -803,6 +810,7 @@ private:
     }
 
     FILE* f_;
+    bool fTooDeep_ = false;
 };
 
 class Reader {
@@ -823,7 +831,10 @@ public:
     };
     Range Top() const { return top_; }
 
-    ULONG Field(const FDSC* fd, uint8_t* base, size_t off, const Words& title, Range keys)
+    bool TooDeep() const { return fTooDeep_; }
+
+    // depth: the level of the structure that holds the field (the top field 0).
+    ULONG Field(const FDSC* fd, uint8_t* base, size_t off, const Words& title, Range keys, int depth = 0)
     {
         const ULONG code = fd->ulTypeCode;
         uint8_t* p = base + off;
@@ -840,6 +851,10 @@ public:
             return 0;
         }
         const SDSC* sub = SubSdsc(fd);
+        if (depth >= qel::desc::kMaxDepth && code != FT_VALUELIST) {
+            fTooDeep_ = true;
+            return 1;
+        }
         switch (code) {
         case FT_STRUCT: {
             if (!sub) return 0;
@@ -849,7 +864,7 @@ public:
                 w.push_back(Name(fd));
                 if (fd->cCount > 1) w.push_back(std::to_string(k + 1));
                 bool fFound;
-                r = Struct(sub, base, off + size_t(k) * sub->cbStruct, w, &fFound);
+                r = Struct(sub, base, off + size_t(k) * sub->cbStruct, w, &fFound, depth + 1);
             }
             return r;
         }
@@ -864,7 +879,7 @@ public:
                 uint8_t* item = static_cast<uint8_t*>(MemAllocMem_(sub->cbStruct, __LINE__, __FILE__));
                 if (!item) break;
                 bool fFound;
-                Struct(sub, item, 0, w, &fFound);
+                Struct(sub, item, 0, w, &fFound, depth + 1);
                 if (!plst) {
                     plst = LstNewList(0);
                     if (!plst) {
@@ -931,7 +946,7 @@ public:
                 StoreRef(p, MemRefFromPtr(ps));
             }
             bool fFound;
-            return Struct(sub, ps, 0, w, &fFound);
+            return Struct(sub, ps, 0, w, &fFound, depth + 1);
         }
         default:
             return 0;
@@ -967,7 +982,7 @@ private:
         return nullptr;
     }
 
-    ULONG Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title, bool* pfFound)
+    ULONG Struct(const SDSC* s, uint8_t* base, size_t off, const Words& title, bool* pfFound, int depth)
     {
         long idx = Find(Joined(title));
         *pfFound = idx >= 0;
@@ -980,7 +995,7 @@ private:
                 const FDSC* fd = &s->afdsc[i];
                 o = AlignUp(o, FieldAlign(fd));
                 bool fSection = fd->ulTypeCode >= FT_STRUCT;
-                if (!(fd->flFlags & FF_NOINI) && fSection == (pass == 1)) r = Field(fd, base, o, title, keys);
+                if (!(fd->flFlags & FF_NOINI) && fSection == (pass == 1)) r = Field(fd, base, o, title, keys, depth);
                 o += FieldSize(fd);
             }
         }
@@ -988,6 +1003,7 @@ private:
     }
 
     INIFILE* ini_;
+    bool fTooDeep_ = false;
     Range top_{0, 0};
     std::unordered_map<std::string, ULONG> sections_;
 };
@@ -1195,17 +1211,22 @@ QEL_API ULONG IniClose(INIFILE* pini)
 QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc)
 {
     if (!pini || !pini->pfOutput || !pvData || !pfdsc) return 0;
+    // Structures that contain themselves are refused before anything is written; references
+    // that lead round in a circle are followed only as deep as the walks go.
+    if (!qel::desc::AllNestWithin(*pfdsc)) return INIPACK_MALFORMED;
     ini::Writer w(pini->pfOutput);
     w.Field(pfdsc, static_cast<uint8_t*>(const_cast<void*>(pvData)), 0, {});
     std::fflush(pini->pfOutput);
-    return 0;
+    return w.TooDeep() ? INIPACK_MALFORMED : 0;
 }
 
 QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc)
 {
     if (!pini || !pvData || !pfdsc) return 1;
+    if (!qel::desc::AllNestWithin(*pfdsc)) return INIPACK_MALFORMED;  // the data is not touched
     ini::Reader r(pini);
-    return r.Field(pfdsc, static_cast<uint8_t*>(pvData), 0, {}, r.Top());
+    const ULONG rc = r.Field(pfdsc, static_cast<uint8_t*>(pvData), 0, {}, r.Top());
+    return r.TooDeep() ? INIPACK_MALFORMED : rc;
 }
 
 }  // extern "C"

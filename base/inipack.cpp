@@ -2,6 +2,7 @@
 #include "base/common.h"
 #include "base/descwalk.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -10,33 +11,56 @@ using namespace qel::desc;
 
 ULONG TextSize(PCSZ psz) { return psz ? ULONG(std::strlen(psz) + 1) : 0; }
 
-ULONG SizeofSdsc(const SDSC* ps, int depth);
+// Sizing stops here: a tree nested deeper than kMaxDepth, or one whose packed form does not fit
+// a 32-bit size (a shared sub-descriptor is packed once for every field that refers to it).
+constexpr uint64_t kRefused = ~uint64_t(0);
 
-ULONG SizeofEdsc(const EDSC* pe)
+uint64_t Sum(uint64_t a, uint64_t b) { return a == kRefused || b == kRefused || a + b > 0xFFFFFFFFu ? kRefused : a + b; }
+
+uint64_t SizeofSdsc(const SDSC* ps, int depth);
+
+uint64_t SizeofEdsc(const EDSC* pe)
 {
-    ULONG cb = CB_PACKED_EDSC;
+    uint64_t cb = CB_PACKED_EDSC;
     ULONG n = pe->cNames < EDSC_MAXNAMES ? pe->cNames : EDSC_MAXNAMES;
     for (ULONG i = 0; i < n; ++i) cb += TextSize(pe->apszEnumName[i]);
     return cb;
 }
 
-ULONG SizeofField(const FDSC* pf, int depth)
+// A field at level depth (the top field 0) enters a sub-structure only below kMaxDepth; the
+// packer walks the same way.
+uint64_t SizeofField(const FDSC* pf, int depth)
 {
-    ULONG cb = CB_PACKED_FDSC + TextSize(pf->pszFieldName) + TextSize(pf->pszFormat);
-    if (!pf->pvSub || depth >= kMaxDepth) return cb;
+    uint64_t cb = CB_PACKED_FDSC + uint64_t(TextSize(pf->pszFieldName)) + TextSize(pf->pszFormat);
+    if (!pf->pvSub) return cb;
     switch (pf->ulTypeCode) {
     case FT_DOTTED:
-    case FT_STRUCT: return cb + SizeofSdsc(SubSdsc(*pf), depth + 1);
+    case FT_STRUCT: return depth >= kMaxDepth ? kRefused : Sum(cb, SizeofSdsc(SubSdsc(*pf), depth + 1));
     case FT_ENUM16:
-    case FT_ENUM32: return cb + SizeofEdsc(SubEdsc(*pf));
+    case FT_ENUM32: return Sum(cb, SizeofEdsc(SubEdsc(*pf)));
     default: return cb; // the sub-descriptors of the list and pointer codes are not packed
     }
 }
 
-ULONG SizeofSdsc(const SDSC* ps, int depth)
+uint64_t SizeofSdsc(const SDSC* ps, int depth)
 {
-    ULONG cb = CB_PACKED_SDSC;
-    for (ULONG i = 0, n = FieldCount(*ps); i < n; ++i) cb += SizeofField(&ps->afdsc[i], depth);
+    uint64_t cb = CB_PACKED_SDSC;
+    for (ULONG i = 0, n = FieldCount(*ps); i < n && cb != kRefused; ++i) cb = Sum(cb, SizeofField(&ps->afdsc[i], depth));
+    return cb;
+}
+
+// Bytes the packer writes at most for the tree of pfdsc, or kRefused. Every field inside a
+// structure is counted with 28 bytes although its record is one of the structure's slots,
+// which more than covers the padding before the field's own sub-descriptor; the top field's
+// record is real, so the padding before its sub-descriptor is added.
+uint64_t PackedBound(const FDSC* pfdsc)
+{
+    uint64_t cb = SizeofField(pfdsc, 0);
+    const ULONG t = pfdsc->ulTypeCode;
+    if (cb != kRefused && pfdsc->pvSub && (t == FT_DOTTED || t == FT_STRUCT || t == FT_ENUM16 || t == FT_ENUM32)) {
+        const uint64_t at = CB_PACKED_FDSC + uint64_t(TextSize(pfdsc->pszFieldName)) + TextSize(pfdsc->pszFormat);
+        cb = Sum(cb, (4 - at % 4) % 4);
+    }
     return cb;
 }
 
@@ -45,7 +69,11 @@ ULONG SizeofSdsc(const SDSC* ps, int depth)
 extern "C" QEL_API ULONG IniSizeofFdsc(const FDSC* pfdsc, ULONG* pcbSize)
 {
     if (!pcbSize) return 0;
-    *pcbSize = pfdsc ? SizeofField(pfdsc, 0) : 0;
+    *pcbSize = 0;
+    if (!pfdsc) return 0;
+    const uint64_t cb = PackedBound(pfdsc);
+    if (cb == kRefused) return INIPACK_MALFORMED;
+    *pcbSize = ULONG(cb);
     return 0;
 }
 
@@ -56,19 +84,18 @@ extern "C" QEL_API ULONG IniSizeofFdsc(const FDSC* pfdsc, ULONG* pcbSize)
 // unpacking converts it to host order in place and a separate call builds a native tree whose
 // strings point into the buffer.
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <numeric>
 #include <set>
 
 namespace {
 namespace pack {
 
 using qel::desc::IsPointerCode;
+using qel::desc::kMaxDepth;
 
 constexpr size_t kFdsc = CB_PACKED_FDSC, kSdsc = CB_PACKED_SDSC, kEdsc = CB_PACKED_EDSC;
 constexpr size_t kSdscHeader = 16;
 constexpr ULONG kMaxFields = SDSC_MAXFIELDS, kMaxNames = EDSC_MAXNAMES;
-constexpr int kMaxDepth = 64;
 // Word positions in a packed field descriptor.
 enum { wId, wName, wFlags, wType, wCount, wFormat, wSub };
 
@@ -122,8 +149,8 @@ private:
         }
         Put(b_, at + 4 * wName, Str(fd->pszFieldName));
         Put(b_, at + 4 * wFormat, Str(fd->pszFormat));
-        if (!fd->pvSub || depth >= kMaxDepth) return;
-        if (HasSdsc(fd->ulTypeCode)) {
+        if (!fd->pvSub) return;
+        if (HasSdsc(fd->ulTypeCode)) {  // the size walk has refused trees that nest deeper
             Pad();
             Put(b_, at + 4 * wSub, ULONG(pos_));
             Sdsc(static_cast<const SDSC*>(fd->pvSub), depth + 1);
@@ -199,7 +226,7 @@ private:
 
     bool Fdsc(size_t at, int depth)
     {
-        if (!Inside(at, kFdsc) || depth > kMaxDepth) return false;
+        if (!Inside(at, kFdsc)) return false;
         for (int w = wId; w <= wSub; ++w) Swap(at + 4 * w);
         ULONG code = Get(b_, at + 4 * wType), fl = Get(b_, at + 4 * wFlags);
         if (PointerRefused(code, fl)) {
@@ -213,7 +240,7 @@ private:
         ULONG sub = Get(b_, at + 4 * wSub);
         if (sub == 0) return true;
         if (HasSdsc(code)) {
-            if (!Claim(sub, kSdsc)) return false;
+            if (depth >= kMaxDepth || !Claim(sub, kSdsc)) return false;
             for (int w = 0; w < 3; ++w) Swap(sub + 4 * w);
             ULONG c = Get(b_, sub);
             if (c > kMaxFields) return false;
@@ -296,7 +323,7 @@ private:
 
     bool Fdsc(FDSC* out, size_t at, int depth)
     {
-        if (!Inside(at, kFdsc) || depth > kMaxDepth) return false;
+        if (!Inside(at, kFdsc)) return false;
         out->ulId = Get(b_, at + 4 * wId);
         out->flFlags = Get(b_, at + 4 * wFlags);
         out->ulTypeCode = Get(b_, at + 4 * wType);
@@ -313,7 +340,7 @@ private:
         ULONG sub = Get(b_, at + 4 * wSub);
         if (sub == 0) return true;
         if (HasSdsc(out->ulTypeCode)) {
-            if (!Claim(sub, kSdsc)) return false;
+            if (depth >= kMaxDepth || !Claim(sub, kSdsc)) return false;
             ULONG c = Get(b_, sub);
             if (c > kMaxFields) return false;
             SDSC* s = static_cast<SDSC*>(MemAllocMem_(sizeof(SDSC), __LINE__, __FILE__));
@@ -326,7 +353,12 @@ private:
                 if (!Fdsc(&s->afdsc[i], sub + kSdscHeader + kFdsc * i, depth + 1)) return false;
             }
             s->cFields = c;
-            return FieldsFit(*s);
+            if (out->ulTypeCode == FT_DOTTED) return FieldsFit(*s, 0);
+            // Where the data walks place the elements of this structure: the root's at multiples
+            // of its size from the record's start, a nested one's at multiples of its alignment
+            // (and of its size when there are several).
+            const uint64_t base = depth == 0 ? 0 : (s->cbAlign ? s->cbAlign : 1);
+            return FieldsFit(*s, out->cCount > 1 ? std::gcd(base, uint64_t(s->cbStruct)) : base);
         }
         if (HasEdsc(out->ulTypeCode)) {
             if (!Claim(sub, kEdsc)) return false;
@@ -348,16 +380,25 @@ private:
     }
 
     // Whether the fields, laid out as the data walks place them, end within the structure's
-    // declared size: unpacking writes a record of that size. Sub-structures were checked when
-    // they were built.
-    static bool FieldsFit(const SDSC& s)
+    // declared size wherever the walks place it: unpacking writes a record of that size. The
+    // data walks round offsets from the start of the record, not of the structure, and an
+    // element of the structure starts at a multiple of g there (g 0: at the start itself). A
+    // field whose alignment divides g lands where it would at the structure's start; for any
+    // other the furthest it can land is taken. Sub-structures were checked when they were built,
+    // each at its own places; the data walk gives each array of them cbStruct x cCount bytes.
+    static bool FieldsFit(const SDSC& s, uint64_t g)
     {
         const uint64_t cbStruct = s.cbStruct;
-        uint64_t off = 0;
+        uint64_t off = 0;  // the furthest the running offset can be from the element's start
         // A structure field is aligned even when it has no element, as the walks align it.
         auto place = [&](uint64_t align, uint64_t cbEach, uint64_t n, bool fAlignEmpty = false) {
             if (n == 0 && !fAlignEmpty) return true;
-            if (align > 1) off = (off + align - 1) / align * align;
+            if (align > 1) {
+                // x + off rounded up to a multiple of align, x a multiple of g: x + off runs
+                // through off + multiples of d modulo align.
+                const uint64_t d = std::gcd(align, g);
+                off += align - d + (d - off % d) % d;
+            }
             if (off > cbStruct) return false;
             if (cbEach && n > (cbStruct + 1) / cbEach) return false;  // would end beyond it
             off += cbEach * n;
@@ -423,7 +464,6 @@ public:
     ULONG Field(const FDSC* fd, size_t& off, int depth)
     {
         const ULONG code = fd->ulTypeCode;
-        if (depth > kMaxDepth) return INIPACK_BADTYPE;
         switch (code) {
         case FT_BOOL16: case FT_BOOL32: case FT_BYTE: case FT_SHORT: case FT_USHORT: case FT_LONG:
         case FT_ULONG: case FT_FLOAT: case FT_DOUBLE: case FT_ENUM16: case FT_ENUM32: case FT_REALTIME: {
@@ -463,6 +503,7 @@ public:
         case FT_STRUCT: {
             const SDSC* s = static_cast<const SDSC*>(fd->pvSub);
             if (!s) return INIPACK_BADTYPE;
+            if (depth >= kMaxDepth) return INIPACK_MALFORMED;  // the dry walk meets it first
             off = AlignUp(off, s->cbAlign ? s->cbAlign : 1);
             size_t start = off;
             ULONG r = 0;
@@ -545,6 +586,7 @@ extern "C" {
 QEL_API ULONG IniPackFdsc(const FDSC* pfdsc, void* pvBuffer)
 {
     if (!pfdsc || !pvBuffer) return INIPACK_MALFORMED;
+    if (PackedBound(pfdsc) == kRefused) return INIPACK_MALFORMED;  // nothing is written
     return pack::Packer(static_cast<uint8_t*>(pvBuffer)).Run(pfdsc);
 }
 

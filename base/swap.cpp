@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,7 +36,19 @@ inline void RevArray(unsigned char* p, ULONG c)
 constexpr unsigned char kSwapWidth[FT_COUNT] = {2, 4, 0, 2, 2, 4, 4, 4, 8, 0, 0, 2, 4, 8, 0,
                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-void SwapStructure(unsigned char*& p, const SDSC& s, bool fFollow, int depth);
+// The records that followed references lead to: each is swapped once, after the record that
+// refers to it, however the records refer to each other (a to b and b to a, a record to itself).
+struct Follower {
+    std::vector<std::pair<unsigned char*, const SDSC*>> pending;
+    std::unordered_set<const void*> seen; // swapped or waiting
+    void Add(unsigned char* p, const SDSC* ps)
+    {
+        if (seen.insert(p).second) pending.emplace_back(p, ps);
+    }
+};
+
+// pf is null when references are not followed.
+void SwapStructure(unsigned char*& p, const SDSC& s, Follower* pf, int depth);
 
 // RevArray, four at a time.
 template <class U, U (*Rev)(U)>
@@ -51,7 +65,7 @@ inline void RevRun(unsigned char* p, ULONG c)
 
 // Reverses one field at p and moves p past it (element size x count; FT_STRUCT through its
 // structures).
-inline void SwapField(unsigned char*& p, const FDSC& f, bool fFollow, int depth)
+inline void SwapField(unsigned char*& p, const FDSC& f, Follower* pf, int depth)
 {
     const ULONG t = f.ulTypeCode;
     const ULONG c = f.cCount;
@@ -63,16 +77,21 @@ inline void SwapField(unsigned char*& p, const FDSC& f, bool fFollow, int depth)
     default: break;
     }
     if (t == FT_STRUCT) {
+        // Trees that nest deeper were refused before the walk began.
         if (const SDSC* ps = SubSdsc(f); ps && depth < kMaxDepth)
-            for (ULONG i = 0; i < c; ++i) SwapStructure(p, *ps, fFollow, depth + 1);
+            for (ULONG i = 0; i < c; ++i) {
+                const unsigned char* before = p;
+                SwapStructure(p, *ps, pf, depth + 1);
+                if (p == before) break; // no field takes room: the other elements are the same nothing
+            }
         return; // the structures moved p
     }
-    if (t == FT_PSTRUCT && fFollow && c > 0 && f.pvSub && depth < kMaxDepth) {
+    if (t == FT_PSTRUCT && pf && c > 0 && f.pvSub) {
         // The field is a 4-byte reference into the tracked region; only the first is followed.
         ULONG ulRef;
         std::memcpy(&ulRef, p, 4);
         if (auto* pTarget = static_cast<unsigned char*>(Ptr32<void>::FromRef(ulRef).get()))
-            SwapStructure(pTarget, *SubSdsc(f), fFollow, depth + 1);
+            pf->Add(pTarget, SubSdsc(f));
     }
     // Bytes, texts, string and list references, masks, intervals, reserved codes.
     p += size_t(kElementSize[t]) * c;
@@ -81,16 +100,48 @@ inline void SwapField(unsigned char*& p, const FDSC& f, bool fFollow, int depth)
 // Walks the fields densely (no alignment: every gap of a described record is a described
 // filler) and leaves p after the last field.
 const struct Plan* PlanOf(const SDSC* ps);
-void SwapByPlan(unsigned char*& p, const struct Plan& plan, bool fFollow, int depth);
+void SwapByPlan(unsigned char*& p, const struct Plan& plan, Follower* pf);
 
-void SwapStructure(unsigned char*& p, const SDSC& s, bool fFollow, int depth)
+void SwapStructure(unsigned char*& p, const SDSC& s, Follower* pf, int depth)
 {
     if (const Plan* plan = PlanOf(&s)) {
-        SwapByPlan(p, *plan, fFollow, depth);
+        SwapByPlan(p, *plan, pf);
         return;
     }
-    const FDSC* pf = s.afdsc;
-    for (const FDSC* end = pf + FieldCount(s); pf < end; ++pf) SwapField(p, *pf, fFollow, depth);
+    const FDSC* pfd = s.afdsc;
+    for (const FDSC* end = pfd + FieldCount(s); pfd < end; ++pfd) SwapField(p, *pfd, pf, depth);
+}
+
+// A whole record: false, with nothing swapped, when its structures nest deeper than the walks
+// go. A planned table was compiled within the limit.
+bool SwapRecord(unsigned char*& p, const SDSC& s, Follower* pf)
+{
+    if (const Plan* plan = PlanOf(&s)) {
+        SwapByPlan(p, *plan, pf);
+        return true;
+    }
+    if (!NestsWithin(s)) return false;
+    const FDSC* pfd = s.afdsc;
+    for (const FDSC* end = pfd + FieldCount(s); pfd < end; ++pfd) SwapField(p, *pfd, pf, 0);
+    return true;
+}
+
+// Swaps the records that followed references lead to, each once.
+bool SwapFollowed(Follower& f)
+{
+    bool fOk = true;
+    while (!f.pending.empty()) {
+        auto [p, ps] = f.pending.back();
+        f.pending.pop_back();
+        fOk = SwapRecord(p, *ps, &f) && fOk;
+    }
+    return fOk;
+}
+
+void ReportTooDeep()
+{
+    ULONG ulStatus = 0;
+    QEL_REPORT(ulStatus, SEV_ERROR, ERR_INTERNAL, "structures nested more than %d deep are not swapped", kMaxDepth);
 }
 
 // ----- precompiled plans of announced tables -----------------------------------------------------
@@ -253,7 +304,7 @@ const Plan* PlanOf(const SDSC* ps)
     return plan;
 }
 
-void SwapByPlan(unsigned char*& p, const Plan& plan, bool fFollow, int depth)
+void SwapByPlan(unsigned char*& p, const Plan& plan, Follower* pf)
 {
     unsigned char* const base = p;
     const std::vector<Run>* pruns = &plan.runs;
@@ -269,12 +320,12 @@ void SwapByPlan(unsigned char*& p, const Plan& plan, bool fFollow, int depth)
         default: RevRun<uint16_t, qel::Swap16>(q, r.cElements); break;
         }
     }
-    if (fFollow && depth < kMaxDepth)
+    if (pf)
         for (const Follow& fo : plan.follows) {
             ULONG ulRef;
             std::memcpy(&ulRef, base + fo.ulOffset, 4);
             if (auto* pTarget = static_cast<unsigned char*>(Ptr32<void>::FromRef(ulRef).get()))
-                SwapStructure(pTarget, *fo.psdscTo, fFollow, depth + 1);
+                pf->Add(pTarget, fo.psdscTo);
         }
     p = base + plan.cbAdvance;
 }
@@ -316,16 +367,38 @@ QEL_API void SwpSwapStructure(void** ppvData, const SDSC* psdsc, BOOL fFollow)
 {
     if (!ppvData || !*ppvData || !psdsc) return;
     auto* p = static_cast<unsigned char*>(*ppvData);
-    SwapStructure(p, *psdsc, fFollow != 0, 0);
-    *ppvData = p;
+    if (!fFollow) {
+        if (!SwapRecord(p, *psdsc, nullptr)) return ReportTooDeep(); // the pointer stays
+        *ppvData = p;
+        return;
+    }
+    try {
+        Follower f;
+        f.seen.insert(p);
+        if (!SwapRecord(p, *psdsc, &f)) return ReportTooDeep();
+        *ppvData = p;
+        if (!SwapFollowed(f)) ReportTooDeep();
+    } catch (const std::bad_alloc&) {
+        ULONG ulStatus = 0;
+        QEL_REPORT(ulStatus, SEV_ERROR, ERR_MALLOC, "%s", "references followed by the byte swap");
+    }
 }
 
 QEL_API void SwpSwapField(void** ppvData, const FDSC* pfdsc, BOOL fFollow)
 {
     if (!ppvData || !*ppvData || !pfdsc) return;
     auto* p = static_cast<unsigned char*>(*ppvData);
-    SwapField(p, *pfdsc, fFollow != 0, 0);
-    *ppvData = p;
+    if (pfdsc->ulTypeCode == FT_STRUCT && pfdsc->pvSub && !PlanOf(SubSdsc(*pfdsc)) && !NestsWithin(*pfdsc))
+        return ReportTooDeep();
+    try {
+        Follower f;
+        SwapField(p, *pfdsc, fFollow ? &f : nullptr, 0);
+        *ppvData = p;
+        if (!SwapFollowed(f)) ReportTooDeep();
+    } catch (const std::bad_alloc&) {
+        ULONG ulStatus = 0;
+        QEL_REPORT(ulStatus, SEV_ERROR, ERR_MALLOC, "%s", "references followed by the byte swap");
+    }
 }
 
 }  // extern "C"

@@ -330,7 +330,7 @@ void Packed()
         const FDSC fdsc = QEL_FDSC(0, "Record", 0, FT_STRUCT, 1, nullptr, apsdsc[i]);
         ULONG cbDesc = 0;
         IniSizeofFdsc(&fdsc, &cbDesc);
-        Bytes desc(cbDesc + 3, 0);
+        Bytes desc(cbDesc, 0);
         if (IniPackFdsc(&fdsc, desc.data()) != 0) Fail("descriptor packing");
         ULONG cbData = 0;
         IniSizeofData(&fdsc, records[i], &cbData);
@@ -344,12 +344,24 @@ void Packed()
     const FDSC fdsc = QEL_FDSC(0, "Settings", 0, FT_STRUCT, 1, nullptr, &qelfuzz::sdscITEM);
     ULONG cbDesc = 0;
     IniSizeofFdsc(&fdsc, &cbDesc);
-    Bytes desc(cbDesc + 3, 0);
+    Bytes desc(cbDesc, 0);
     IniPackFdsc(&fdsc, desc.data());
     Bytes b{1};
     Le32(b, ULONG(desc.size()));
     Seed("inipack", "item-swapped", Cat(Cat(b, desc), Bytes(16, 0x41)));
     FreeYFile(&yf);
+    // Recipes of native trees (bit 1 of the first byte): the target reads every byte as a choice,
+    // so plain patterns already give a top-level structure, enumerations, self references and
+    // the deep chain.
+    Bytes zeros{2};
+    zeros.resize(257, 0);
+    Seed("inipack", "native-zeros", zeros);
+    Bytes ramp{3};
+    for (int i = 0; i < 256; ++i) ramp.push_back(uint8_t(i * 37 + 11));
+    Seed("inipack", "native-ramp-swapped", ramp);
+    Bytes ones{2};
+    ones.resize(257, 0xFF);
+    Seed("inipack", "native-ones", ones);
 }
 
 // ----- text parser, command lines, station files ----------------------------------------------

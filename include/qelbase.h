@@ -614,8 +614,12 @@ QEL_API extern const TYD atydTypeDefaults[FT_COUNT];
 QEL_API const TYD* IniGetTypeDefaults(void);
 
 /* Upper bound of the packed size of a descriptor tree: 28 per FDSC, 1696 per SDSC (FT_DOTTED,
- * FT_STRUCT), 132 per EDSC (FT_ENUM16, FT_ENUM32), plus every name and format with its NUL.
- * Sub-descriptors of the list and pointer codes are not counted. Returns 0. */
+ * FT_STRUCT), 132 per EDSC (FT_ENUM16, FT_ENUM32), plus every name and format with its NUL, plus
+ * the 0 to 3 bytes that align the top field's sub-descriptor. Sub-descriptors of the list and
+ * pointer codes are not counted. Returns 0; INIPACK_MALFORMED (107) with the size 0 for a tree
+ * whose structures nest more than 32 deep (one that contains itself) or whose packed form would
+ * not fit a 32-bit size. Every descriptor walk (packing, packed data, INI files, swapping, the
+ * table editor) refuses such a tree the same way. */
 QEL_API ULONG IniSizeofFdsc(const FDSC* pfdsc, ULONG* pcbSize);
 
 /* Value conversion of one field's first element (the data pointer addresses it; it is not
@@ -792,8 +796,10 @@ QEL_API void SwpSwapDouble(double* pd);
 QEL_API void SwpSwapLongArray(void* pv, ULONG cLongs);
 /* Reverses every number of the structure at *ppvData as its descriptor says and advances
  * *ppvData past it. With fFollow, FT_PSTRUCT fields' targets are swapped too (the 4-byte
- * reference itself is left as it is). Fields are taken in order without alignment: every gap
- * of a described record is a described filler. */
+ * reference itself is left as it is), each record that references lead to exactly once, however
+ * the records refer to each other. Fields are taken in order without alignment: every gap of a
+ * described record is a described filler. Structures nested more than 32 deep in place are not
+ * swapped at all (the pointer stays) and the refusal is reported. */
 QEL_API void SwpSwapStructure(void** ppvData, const SDSC* psdsc, BOOL fFollow);
 /* Reverses the field's elements at *ppvData and advances *ppvData by the field's size. */
 QEL_API void SwpSwapField(void** ppvData, const FDSC* pfdsc, BOOL fFollow);
@@ -890,9 +896,12 @@ typedef struct INIFILE {
 
 QEL_API INIFILE* IniOpen(PCSZ pszFile, ULONG ulMode);
 QEL_API ULONG IniClose(INIFILE* pini);
-/* The data address is the address of the top-level field described by pfdsc. */
+/* The data address is the address of the top-level field described by pfdsc. Returns 0;
+ * INIPACK_MALFORMED (107) for a tree whose structures nest more than 32 deep in place (nothing
+ * is written), or whose references lead deeper (the sections up to that depth are written). */
 QEL_API ULONG IniWrite(INIFILE* pini, const void* pvData, const FDSC* pfdsc);
-/* 0 when the last looked-for section or key was found, 1 when it was missing. */
+/* 0 when the last looked-for section or key was found, 1 when it was missing; INIPACK_MALFORMED
+ * (107) as for IniWrite (in place: the data is not touched). */
 QEL_API ULONG IniRead(INIFILE* pini, void* pvData, const FDSC* pfdsc);
 
 QEL_EXTERN_C_END
@@ -915,26 +924,31 @@ QEL_EXTERN_C_BEGIN
  * every string or descriptor reference is a byte offset from the buffer's start, 0 for none;
  * the words are in the packing host's byte order. */
 
-/* Writes the packed tree of pfdsc; the buffer holds at least IniSizeofFdsc + 3 bytes. Returns 0,
+/* Writes the packed tree of pfdsc; the buffer holds at least IniSizeofFdsc bytes. Returns 0,
  * or 8 when a pointer-typed field lacks FF_NOINI|FF_HIDDEN (its packed slot then carries no
- * string or descriptor reference; the rest of the tree is packed). */
+ * string or descriptor reference; the rest of the tree is packed), or 107, with nothing written,
+ * for a tree that IniSizeofFdsc refuses. */
 QEL_API ULONG IniPackFdsc(const FDSC* pfdsc, void* pvBuffer);
 /* Converts a packed buffer in place to host byte order (fSwap: it comes from the other order)
  * and checks the pointer rule of every field: 0 or 8. The buffer's extent is trusted; a buffer
  * from outside the process is checked with IniUnpackFdscLen. */
 QEL_API ULONG IniUnpackFdsc(void* pvBuffer, BOOL fSwap);
-/* As IniUnpackFdsc, refusing (107) any record, offset, count or string outside cbBuffer. */
+/* As IniUnpackFdsc, refusing (107) any record, offset, count or string outside cbBuffer, and
+ * structures nested more than 32 deep. */
 QEL_API ULONG IniUnpackFdscLen(void* pvBuffer, ULONG cbBuffer, BOOL fSwap);
 /* Builds a native descriptor tree from a host-order packed buffer: the descriptors come from
  * MemAllocMem_, their strings point into the buffer, which must outlive the tree. Returns 0;
  * 8 with the tree built (refused fields carry no strings or sub-descriptor); 107 for a malformed
- * buffer, with *ppfdsc null. */
+ * buffer, with *ppfdsc null. A tree is malformed, too, when the fields of any of its structures,
+ * at any level and wherever the data walks place its elements, would end beyond its cbStruct:
+ * the packed data of an accepted tree never touches bytes outside the record its root declares
+ * (cbStruct x cCount for an FT_STRUCT root). */
 QEL_API ULONG IniFdscFromPacked(const void* pvBuffer, ULONG cbBuffer, FDSC** ppfdsc);
 /* Frees a tree built by IniFdscFromPacked. Returns 0. */
 QEL_API ULONG IniFreeFdscTree(FDSC* pfdsc);
 
-/* Packed data: the values of the described fields without alignment gaps. 0, 7 or 8; on 7 or
- * 8 nothing is written. */
+/* Packed data: the values of the described fields without alignment gaps. 0, 7 or 8, or 107
+ * for structures nested more than 32 deep; on 7, 8 or 107 nothing is written. */
 QEL_API ULONG IniSizeofData(const FDSC* pfdsc, const void* pvData, ULONG* pcbData);
 QEL_API ULONG IniPackData(const FDSC* pfdsc, const void* pvData, void* pvBuffer);
 QEL_API ULONG IniUnpackData(const FDSC* pfdsc, void* pvStruct, const void* pvPacked, BOOL fSwap);

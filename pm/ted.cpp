@@ -4,6 +4,7 @@
 #include "qelpm.h"
 
 #include "base/common.h"
+#include "base/descwalk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,7 +58,7 @@ void StoreRef(void* pv, ULONG ul) { memcpy(pv, &ul, 4); }
 ULONG MaxFieldId(const SDSC* psdsc, int depth = 0)
 {
     ULONG m = 0;
-    if (!psdsc || depth > 16) return 0;
+    if (!psdsc || depth >= qel::desc::kMaxDepth) return 0;
     for (ULONG i = 0; i < std::min<ULONG>(psdsc->cFields, SDSC_MAXFIELDS); ++i) {
         const FDSC* f = &psdsc->afdsc[i];
         if ((f->ulTypeCode == FT_STRUCT || f->ulTypeCode == FT_PSTRUCT) && (f->flFlags & FF_INLINE))
@@ -71,7 +72,7 @@ ULONG MaxFieldId(const SDSC* psdsc, int depth = 0)
 ULONG CountFieldsDepth(const SDSC* psdsc, int depth)
 {
     ULONG n = 0;
-    if (!psdsc || depth > 16) return 0;
+    if (!psdsc || depth >= qel::desc::kMaxDepth) return 0;
     for (ULONG i = 0; i < std::min<ULONG>(psdsc->cFields, SDSC_MAXFIELDS); ++i) {
         const FDSC* f = &psdsc->afdsc[i];
         if ((f->ulTypeCode == FT_STRUCT || f->ulTypeCode == FT_PSTRUCT) && (f->flFlags & FF_INLINE))
@@ -84,7 +85,7 @@ ULONG CountFieldsDepth(const SDSC* psdsc, int depth)
 
 const FDSC* SearchDepth(const SDSC* psdsc, ULONG ulId, int depth)
 {
-    if (!psdsc || depth > 16) return nullptr;
+    if (!psdsc || depth >= qel::desc::kMaxDepth) return nullptr;
     for (ULONG i = 0; i < std::min<ULONG>(psdsc->cFields, SDSC_MAXFIELDS); ++i) {
         const FDSC* f = &psdsc->afdsc[i];
         if ((f->ulTypeCode == FT_STRUCT || f->ulTypeCode == FT_PSTRUCT) && (f->flFlags & FF_INLINE)) {
@@ -146,6 +147,17 @@ bool CellReadOnly(const TEDTABLE* t, const TEDCELL* c)
 }
 
 enum class Shape { Struct, Values };
+
+// Levels of tables and inline structures being built at the moment: references that lead round
+// in a circle stop at the walks' limit.
+int g_cLevels = 0;
+struct Level {
+    const bool fOk = g_cLevels < qel::desc::kMaxDepth;
+    Level() { ++g_cLevels; }
+    ~Level() { --g_cLevels; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+};
 
 ULONG CreateTable(TEDTABLE** ppted, void** ppvData, const FDSC* pfdsc, ULONG ulCount, ULONG flOptions,
                   TEDTABLE* ptedParent, TEDCELL* pcellParent, Shape shape);
@@ -238,6 +250,8 @@ ULONG AddFieldAt(TEDTABLE* t, ULONG r, ULONG pos, void** ppv, const FDSC* pfdsc,
         return rc;
     }
     if (fInline) {
+        const Level level;
+        if (!level.fOk) return ERR_FORMAT;
         const SDSC* s = static_cast<const SDSC*>(pfdsc->pvSub);
         const UpdateArray saved = g_update;
         char* const savedHdr = hdr->pchUpdate;
@@ -285,6 +299,8 @@ ULONG RemoveFieldAt(TEDTABLE* t, ULONG r, void** ppv, const FDSC* pfdsc, ULONG u
         return 0;
     }
     if (fInline) {
+        const Level level;  // no deeper than the fields were added
+        if (!level.fOk) return 0;
         const SDSC* s = static_cast<const SDSC*>(pfdsc->pvSub);
         if (type == FT_STRUCT) {
             void* pv = p;
@@ -326,6 +342,8 @@ ULONG CreateTable(TEDTABLE** ppted, void** ppvData, const FDSC* pfdsc, ULONG ulC
                   TEDTABLE* ptedParent, TEDCELL* pcellParent, Shape shape)
 {
     *ppted = nullptr;
+    const Level level;
+    if (!level.fOk) return ERR_FORMAT;
     const ULONG type = pfdsc->ulTypeCode;
     const SDSC* sdsc = shape == Shape::Struct ? SubSdsc(pfdsc) : nullptr;
     if (shape == Shape::Struct && !sdsc) {
@@ -514,6 +532,8 @@ extern "C" QEL_API ULONG TedCreateTable(TEDTABLE** ppted, void* pvData, const FD
     if (!ppted) return ERR_NULL;
     *ppted = nullptr;
     if (!pfdsc || !pvData) return ERR_NULL;
+    // A structure that contains itself (in place) would be laid out without end.
+    if (!qel::desc::AllNestWithin(*pfdsc)) return ERR_FORMAT;
     void* pv = pvData;
     Shape shape = IsStructType(pfdsc->ulTypeCode) ? Shape::Struct : Shape::Values;
     ULONG rc = CreateTable(ppted, &pv, pfdsc, ulCount, flOptions, nullptr, nullptr, shape);

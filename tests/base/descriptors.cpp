@@ -1,12 +1,15 @@
-// Descriptor records, the layout rule, the type table, sizing of descriptor trees and the
-// layout check used by every record table.
+// Descriptor records, the layout rule, the type table, sizing of descriptor trees, the one
+// nesting limit of every walk, and the layout check used by every record table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/descwalk.h"
 #include "qelbase.h"
 #include "support/layout_check.h"
+#include "support/tmpdir_cwd.h"
 
 using namespace qel::desc;
 
@@ -146,16 +149,17 @@ TEST(Descriptors, SizeofFdsc)
     IniSizeofFdsc(&fmt, &cb);
     EXPECT_EQ(cb, 28u + 6 + 5);
 
-    // Enum: 28 + "Emergence" + 132 + "None" "Slow" "Sharp".
+    // Enum: 28 + "Emergence" + 132 + "None" "Slow" "Sharp", and the 2 bytes that round the top
+    // field's name up to the enum descriptor's 4-byte boundary.
     FDSC en{2, "Emergence", 0, FT_ENUM16, 1, nullptr, &edscEMERGENCE};
     IniSizeofFdsc(&en, &cb);
-    EXPECT_EQ(cb, 28u + 10 + 132 + 5 + 5 + 6);
+    EXPECT_EQ(cb, 28u + 10 + 2 + 132 + 5 + 5 + 6);
 
     // Dotted: the SDSC and its three pieces.
     const ULONG stn = 1696 + (28 + 8) + (28 + 9) + (28 + 8);
     FDSC dotted{1, "StnId", 0, FT_DOTTED, 10, nullptr, &sdscSTNCODE};
     IniSizeofFdsc(&dotted, &cb);
-    EXPECT_EQ(cb, 28u + 6 + stn);
+    EXPECT_EQ(cb, 28u + 6 + 2 + stn);
 
     // A pointer to a structure: its sub-descriptor is not counted; nor a list's.
     FDSC ps{0, "Next", 0x14, FT_PSTRUCT, 1, nullptr, &sdscINNER};
@@ -171,7 +175,7 @@ TEST(Descriptors, SizeofFdsc)
                          (28 + 7) + (28 + 6 + inner) + (28 + 5) + (28 + 5);
     FDSC top{0, "Sample", 0, FT_STRUCT, 1, nullptr, &sdscSAMPLE};
     IniSizeofFdsc(&top, &cb);
-    EXPECT_EQ(cb, 28u + 7 + sample);
+    EXPECT_EQ(cb, 28u + 7 + 1 + sample);
 
     // No name, no format; a null descriptor sizes to 0.
     FDSC bare{0, nullptr, 0, FT_LONG, 1, nullptr, nullptr};
@@ -182,17 +186,94 @@ TEST(Descriptors, SizeofFdsc)
     EXPECT_EQ(IniSizeofFdsc(&bare, nullptr), 0u);
 }
 
-TEST(Descriptors, SizeofStopsAtASelfContainingDescriptor)
+// One nesting limit for every walk: a tree kMaxDepth structures deep is sized, packed, written,
+// read and swapped; one level deeper, or a structure that contains itself, is refused by each
+// walk before it writes anything (a buffer, the data, a file).
+struct DepthTree {
+    SDSC asdsc[kMaxDepth + 1] = {};  // level i holds a long and level i + 1
+    SDSC sdscLoop = {};              // contains itself, twice
+    DepthTree()
+    {
+        const int n = kMaxDepth + 1;
+        for (int i = n - 1; i >= 0; --i) {
+            SDSC& s = asdsc[i];
+            s.cbAlign = 4;
+            s.afdsc[s.cFields++] = FDSC{1, "V", 0, FT_LONG, 1, nullptr, nullptr};
+            if (i + 1 < n) s.afdsc[s.cFields++] = FDSC{2, "In", 0, FT_STRUCT, 1, nullptr, &asdsc[i + 1]};
+            s.cbStruct = 4 * ULONG(n - i);
+        }
+        sdscLoop.cbAlign = 4;
+        sdscLoop.cbStruct = 8;
+        sdscLoop.cFields = 3;
+        sdscLoop.afdsc[0] = FDSC{1, "V", 0, FT_LONG, 1, nullptr, nullptr};
+        sdscLoop.afdsc[1] = FDSC{2, "Self", 0, FT_STRUCT, 1, nullptr, &sdscLoop};
+        sdscLoop.afdsc[2] = FDSC{3, "Again", 0, FT_STRUCT, 1, nullptr, &sdscLoop};
+    }
+};
+
+TEST(Descriptors, EveryWalkStopsAtOneDepthLimit)
 {
-    static SDSC loop{};
-    loop.cFields = 1;
-    loop.cbAlign = 4;
-    loop.cbStruct = 4;
-    loop.afdsc[0] = FDSC{1, "Self", 0, FT_STRUCT, 1, nullptr, &loop};
-    FDSC top{0, "Top", 0, FT_STRUCT, 1, nullptr, &loop};
-    ULONG cb = 0;
-    EXPECT_EQ(IniSizeofFdsc(&top, &cb), 0u);
-    EXPECT_GT(cb, 1696u * kMaxDepth);
+    static DepthTree tree;
+    struct Case {
+        const char* what;
+        const SDSC* psdsc;
+        bool fAccepted;
+    } cases[] = {
+        {"kMaxDepth levels", &tree.asdsc[1], true},
+        {"one level more", &tree.asdsc[0], false},
+        {"a structure that contains itself", &tree.sdscLoop, false},
+    };
+    TmpDirCwd cwd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FDSC top{0, "Top", 0, FT_STRUCT, 1, nullptr, c.psdsc};
+        const ULONG rcWant = c.fAccepted ? 0u : ULONG(INIPACK_MALFORMED);
+        ULONG cb = 99;
+        EXPECT_EQ(IniSizeofFdsc(&top, &cb), rcWant);
+        EXPECT_EQ(cb == 0, !c.fAccepted);
+        std::vector<uint8_t> packed(cb + 4096, 0xEE);
+        EXPECT_EQ(IniPackFdsc(&top, packed.data()), rcWant);
+        EXPECT_EQ(std::count(packed.begin() + cb, packed.end(), 0xEE), 4096);
+
+        // The record: a long on every level, each of a different value.
+        const size_t cbRecord = c.psdsc->cbStruct;
+        std::vector<uint8_t> record(cbRecord + 64);
+        for (size_t i = 0; i < record.size(); ++i) record[i] = uint8_t(i * 7 + 3);
+        const std::vector<uint8_t> original = record;
+        std::vector<uint8_t> data(4096, 0xEE);
+        ULONG cbData = 99;
+        EXPECT_EQ(IniSizeofData(&top, record.data(), &cbData), rcWant);
+        EXPECT_EQ(cbData, c.fAccepted ? cbRecord : 0u);
+        EXPECT_EQ(IniPackData(&top, record.data(), data.data()), rcWant);
+        EXPECT_EQ(std::count(data.begin() + cbData, data.end(), 0xEE), ptrdiff_t(data.size() - cbData));
+        EXPECT_EQ(IniUnpackData(&top, record.data(), data.data(), TRUE), rcWant);
+        if (c.fAccepted) {
+            for (size_t at = 0; at < cbRecord; at += 4) std::reverse(record.begin() + at, record.begin() + at + 4);
+        }
+        EXPECT_EQ(record, original);  // swapped twice, or not touched
+
+        INIFILE* pini = IniOpen("depth.ini", 0);
+        ASSERT_NE(pini, nullptr);
+        EXPECT_EQ(IniWrite(pini, record.data(), &top), rcWant);
+        IniClose(pini);
+        pini = IniOpen("depth.ini", INI_READ);
+        ASSERT_NE(pini, nullptr);
+        EXPECT_EQ(pini->cEntries, c.fAccepted ? 2u * kMaxDepth : 0u);  // a section and a key per level
+        std::vector<uint8_t> read(record.size(), 0);
+        EXPECT_EQ(IniRead(pini, read.data(), &top), c.fAccepted ? 0u : ULONG(INIPACK_MALFORMED));
+        IniClose(pini);
+        if (c.fAccepted) {
+            EXPECT_TRUE(std::equal(read.begin(), read.begin() + cbRecord, record.begin()));
+        } else {
+            EXPECT_EQ(std::count(read.begin(), read.end(), 0), ptrdiff_t(read.size()));
+        }
+
+        void* p = record.data();
+        SwpSwapStructure(&p, c.psdsc, FALSE);
+        EXPECT_EQ(p, record.data() + (c.fAccepted ? cbRecord : 0));
+        for (size_t at = 0; at < cbRecord && c.fAccepted; at += 4) std::reverse(record.begin() + at, record.begin() + at + 4);
+        EXPECT_EQ(record, original);
+    }
 }
 
 TEST(LayoutCheck, AcceptsMatchingTables)

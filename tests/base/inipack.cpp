@@ -76,7 +76,7 @@ std::vector<uint8_t> Pack(const FDSC* fd, ULONG* prc = nullptr)
 {
     ULONG cb = 0;
     IniSizeofFdsc(fd, &cb);
-    std::vector<uint8_t> buf(cb + 3 + 64, 0xEE);
+    std::vector<uint8_t> buf(cb + 64, 0xEE);
     ULONG rc = IniPackFdsc(fd, buf.data());
     if (prc) *prc = rc;
     else EXPECT_EQ(rc, 0u);
@@ -210,25 +210,40 @@ void ExpectSameTree(const FDSC* a, const FDSC* b)
     }
 }
 
-// A top-level enum field pads its name before the enum descriptor; the padding is not part of
-// IniSizeofFdsc, so the buffer needs up to 3 bytes more.
-TEST(IniPackFdsc, TopLevelEnumPadding)
+// IniSizeofFdsc bounds what IniPackFdsc writes, for every tree: the top field pads its name and
+// format to the 4-byte boundary of its sub-descriptor, by 0 to 3 bytes. Each tree is packed into
+// a buffer of exactly the size given (on the heap, followed by guard bytes) and read back.
+TEST(IniPackFdsc, SizeofBoundsThePackedTree)
 {
-    static const FDSC fdscE = QEL_FDSC(1, "Md", 0, FT_ENUM16, 1, nullptr, &edscMODE);
-    ULONG cb = 0;
-    IniSizeofFdsc(&fdscE, &cb);
-    std::vector<uint8_t> b(cb + 3 + 8, 0xEE);
-    ASSERT_EQ(IniPackFdsc(&fdscE, b.data()), 0u);
+    static const SDSC sdscEmpty{};
+    static const FDSC afdscTop[] = {
+        QEL_FDSC(1, "Md", 0, FT_ENUM16, 1, nullptr, &edscMODE),
+        QEL_FDSC(1, "Mode", 0, FT_ENUM32, 1, nullptr, &edscMODE),
+        QEL_FDSC(1, "Modes", 0, FT_ENUM16, 2, nullptr, &edscMODE),
+        QEL_FDSC(1, "M", 0, FT_ENUM16, 1, "%s", &edscMODE),
+        QEL_FDSC(1, nullptr, 0, FT_ENUM16, 1, nullptr, &edscMODE),
+        QEL_FDSC(1, "Nothing", 0, FT_STRUCT, 1, nullptr, &sdscEmpty),
+        QEL_FDSC(1, "Dot", 0, FT_DOTTED, 10, nullptr, &sdscSTNCODE),
+        fdscStnId,
+        fdscREC,
+    };
+    for (const FDSC& fd : afdscTop) {
+        SCOPED_TRACE(fd.pszFieldName ? fd.pszFieldName : "(no name)");
+        ULONG cb = 0;
+        ASSERT_EQ(IniSizeofFdsc(&fd, &cb), 0u);
+        std::vector<uint8_t> b(cb + 16, 0xEE);
+        ASSERT_EQ(IniPackFdsc(&fd, b.data()), 0u);
+        EXPECT_EQ(std::count(b.begin() + cb, b.end(), 0xEE), 16);
+        FDSC* tree = nullptr;
+        ASSERT_EQ(IniFdscFromPacked(b.data(), cb, &tree), 0u);
+        ExpectSameTree(&fd, tree);
+        IniFreeFdscTree(tree);
+    }
+    // The enum descriptor after "Md" starts on the boundary, its names follow it.
+    std::vector<uint8_t> b = Pack(&afdscTop[0]);
     EXPECT_EQ(Word(b, 24), 32u);  // "Md\0" ends at 31
     EXPECT_EQ(b[31], 0);
-    size_t end = 32 + CB_PACKED_EDSC + 5 + 5 + 6;
     EXPECT_EQ(StrAt(b, 32 + CB_PACKED_EDSC + 10), "Sharp");
-    EXPECT_EQ(b[end], 0xEE);
-    EXPECT_LE(end, size_t(cb) + 3);
-    FDSC* tree = nullptr;
-    ASSERT_EQ(IniFdscFromPacked(b.data(), ULONG(end), &tree), 0u);
-    ExpectSameTree(&fdscE, tree);
-    IniFreeFdscTree(tree);
 }
 
 TEST(IniUnpackFdsc, SameProcessTreeEqualsTheOriginal)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/common.h"
 #include "qelbase.h"
@@ -85,6 +86,20 @@ QEL_DEFINE_SDSC(sdscOUTER, OUTER, 8,
     QEL_FIELD(OUTER, ul, 1, "Ul", 0, FT_ULONG),
     QEL_FIELD(OUTER, ach, 0, "Fill", 0x14, FT_CHARS),
     QEL_FIELD(OUTER, pr, 2, "Pair", 0, FT_STRUCT, nullptr, &sdscPAIRCOPY));
+
+// Records that refer to each other; announced (swapped by plan) and not (field by field).
+struct NODE {
+    ULONG ul;
+    Ptr32<NODE> pnext;
+};
+extern const SDSC sdscNODE;
+QEL_DEFINE_SDSC(sdscNODE, NODE, 4,
+    QEL_FIELD(NODE, ul, 1, "Ul", 0, FT_ULONG),
+    QEL_FIELD(NODE, pnext, 0, "Next", 0x14, FT_PSTRUCT, nullptr, &sdscNODE));
+extern const SDSC sdscNODEPLAIN;
+constinit const SDSC sdscNODEPLAIN = QEL_SDSC(NODE, 4,
+    QEL_FIELD(NODE, ul, 1, "Ul", 0, FT_ULONG),
+    QEL_FIELD(NODE, pnext, 0, "Next", 0x14, FT_PSTRUCT, nullptr, &sdscNODEPLAIN));
 
 void Fill(void* p, size_t cb)
 {
@@ -293,4 +308,41 @@ TEST(Swap, AnnouncedTablesOfEveryShape)
     EXPECT_NE(std::memcmp(buf + 1, wantB + 1, 8), 0); // the ushorts went back
     Rev(wantB + 1, 2), Rev(wantB + 3, 2), Rev(wantB + 5, 2), Rev(wantB + 7, 2);
     EXPECT_EQ(std::memcmp(buf, wantB, 9), 0);
+}
+
+// With the follow flag, every record that references lead to is swapped exactly once, however
+// they refer to each other: a record that refers back to one already swapped does not swap it
+// again (which would undo it), and a chain longer than any nesting limit is followed to its end.
+TEST(Swap, FollowedRecordsAreSwappedOnce)
+{
+    struct Shape {
+        const char* what;
+        size_t cNodes;
+        std::vector<int> next; // index of each node's target, -1 for none
+    } shapes[] = {
+        {"two records that refer to each other", 2, {1, 0}},
+        {"a record that refers to itself", 1, {0}},
+        {"a ring of three", 3, {1, 2, 0}},
+        {"a chain that runs into a loop", 3, {1, 2, 1}},
+        {"a chain of 100", 100, {}},
+    };
+    shapes[4].next.resize(100);
+    for (int i = 0; i < 100; ++i) shapes[4].next[i] = i + 1 < 100 ? i + 1 : -1;
+    for (const SDSC* psdsc : {&sdscNODE, &sdscNODEPLAIN})
+        for (const Shape& sh : shapes) {
+            SCOPED_TRACE(sh.what);
+            std::vector<NODE*> nodes;
+            for (size_t i = 0; i < sh.cNodes; ++i) {
+                nodes.push_back(static_cast<NODE*>(MemAllocMem_(sizeof(NODE), __LINE__, __FILE__)));
+                ASSERT_NE(nodes.back(), nullptr);
+                nodes.back()->ul = 0x01020300u + ULONG(i);
+            }
+            for (size_t i = 0; i < sh.cNodes; ++i) nodes[i]->pnext = sh.next[i] < 0 ? nullptr : nodes[sh.next[i]];
+            void* p = nodes[0];
+            SwpSwapStructure(&p, psdsc, TRUE);
+            EXPECT_EQ(p, reinterpret_cast<unsigned char*>(nodes[0]) + sizeof(NODE));
+            for (size_t i = 0; i < sh.cNodes; ++i)
+                EXPECT_EQ(nodes[i]->ul, qel::Swap32(0x01020300u + ULONG(i))) << "record " << i;
+            for (NODE* n : nodes) MemFreeMem_(n);
+        }
 }

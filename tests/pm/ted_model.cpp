@@ -426,4 +426,46 @@ TEST(TedPickRecords, PickAndEventTablesBuildAndRelease)
     LstFreeList_(picks);
 }
 
+// Tables stop where every descriptor walk stops: a structure that contains itself is refused
+// before any table is built, and inline references that lead round in a circle end at the
+// walks' nesting limit instead of running the stack out.
+struct TEDNODE {
+    ULONG ulValue;
+    Ptr32<TEDNODE> pnext;
+};
+extern const SDSC sdscTEDNODE;
+constinit const SDSC sdscTEDNODE = QEL_SDSC(TEDNODE, 4,
+    QEL_FIELD(TEDNODE, ulValue, 1, "Value", 0, FT_ULONG),
+    QEL_FIELD(TEDNODE, pnext, 2, "Next", FF_INLINE, FT_PSTRUCT, nullptr, &sdscTEDNODE));
+
+TEST_F(TedModel, TablesStopAtTheWalksNestingLimit)
+{
+    static SDSC sdscLoop{};
+    sdscLoop.cFields = 2;
+    sdscLoop.cbAlign = 4;
+    sdscLoop.cbStruct = 8;
+    sdscLoop.afdsc[0] = FDSC{1, "Value", 0, FT_ULONG, 1, nullptr, nullptr};
+    sdscLoop.afdsc[1] = FDSC{2, "Self", 0, FT_STRUCT, 1, nullptr, &sdscLoop};
+    const FDSC fdscLoop{0, "Loop", 0, FT_STRUCT, 1, nullptr, &sdscLoop};
+    ULONG aul[64] = {};
+    EXPECT_EQ(TedCreateTable(&pted, aul, &fdscLoop, 1, 0), ULONG(ERR_FORMAT));
+    EXPECT_EQ(pted, nullptr);
+
+    auto* a = static_cast<TEDNODE*>(MemAllocMem(sizeof(TEDNODE)));
+    auto* b = static_cast<TEDNODE*>(MemAllocMem(sizeof(TEDNODE)));
+    ASSERT_TRUE(a && b);
+    a->ulValue = 1, b->ulValue = 2;
+    a->pnext = b, b->pnext = a;
+    const FDSC fdscNode{0, "Node", 0, FT_STRUCT, 1, nullptr, &sdscTEDNODE};
+    EXPECT_EQ(TedCreateTable(&pted, a, &fdscNode, 1, 0), ULONG(ERR_FORMAT));
+    TedDestroyTable(pted);
+    pted = nullptr;
+    // A chain that ends is shown as before.
+    b->pnext = nullptr;
+    ASSERT_EQ(TedCreateTable(&pted, a, &fdscNode, 1, 0), 0u);
+    EXPECT_EQ(Text(pted, 1, 1), "1");
+    MemFreeMem_(a);
+    MemFreeMem_(b);
+}
+
 }  // namespace
