@@ -31,7 +31,11 @@ run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/lib ${WORK}/pc-consumer)
 # Relocatable and self-contained: a C program linked with the acquisition library alone runs
 # without LD_LIBRARY_PATH (the library finds the base library beside itself), and so do the
 # installed tools.
-run(cc -std=c11 -Wall -Werror ${SOURCE}/tests/install/consumer/consumer.c -o ${WORK}/c-consumer
+set(_sanitize "")
+if(SANITIZE)
+  set(_sanitize -fsanitize=address,undefined)  # a sanitized library needs its runtime first
+endif()
+run(cc -std=c11 -Wall -Werror ${_sanitize} ${SOURCE}/tests/install/consumer/consumer.c -o ${WORK}/c-consumer
     -I${PREFIX}/include -L${PREFIX}/lib -Wl,--enable-new-dtags -Wl,-rpath,${PREFIX}/lib -lqelacq)
 run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK}/c-consumer)
 run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${PREFIX}/bin/qel --version)
