@@ -62,25 +62,28 @@ if ! cmake --preset fuzz >/dev/null; then
   echo "fuzz: configure failed" >&2
   exit 1
 fi
+# Only the targets that run are built (all of them when none is named).
+build_targets=(fuzz_all)
+[ $# -gt 0 ] && build_targets=("${@/#/fuzz_}")
+if ! cmake --build --preset fuzz -j"${FUZZ_BUILD_JOBS:-4}" --target "${build_targets[@]}" >build-fuzz/fuzz-build.log 2>&1; then
+  tail -40 build-fuzz/fuzz-build.log >&2
+  echo "fuzz: build failed" >&2
+  exit 1
+fi
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
+  # every target the preset built (those of a library it leaves out are not)
   targets=()
   for f in fuzz/*.cpp; do
     n=$(basename "$f" .cpp)
     [ "$n" = make_corpus ] && continue
-    # Targets of a library the preset leaves out (libqelio while QEL_BUILD_IO is off) are not built.
     [ -x "build-fuzz/fuzz/fuzz_$n" ] || continue
     targets+=("$n")
   done
 fi
-
-# Only the targets that run are built (all of them when none is named).
-build_targets=(fuzz_all)
-[ $# -gt 0 ] && build_targets=("${targets[@]/#/fuzz_}")
-if ! cmake --build --preset fuzz -j"${FUZZ_BUILD_JOBS:-4}" --target "${build_targets[@]}" >build-fuzz/fuzz-build.log 2>&1; then
-  tail -40 build-fuzz/fuzz-build.log >&2
-  echo "fuzz: build failed" >&2
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no fuzz target was built" >&2
   exit 1
 fi
 
