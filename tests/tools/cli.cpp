@@ -156,7 +156,7 @@ TEST_F(QelCli, UsageErrorsExitTwoAndPointToHelp)
     } cases[] = {
         {{"info", "--frob", "x"}, "qel info: unknown option '--frob'"},
         {{"xring", "extract", "--frob", "x"}, "qel xring: unknown option '--frob'"},
-        {{"rbf", "extract", "--start"}, "qel rbf: missing --start time"},
+        {{"rbf", "extract", "--start"}, "qel rbf: option '--start' needs a value"},
         {{"packet", "dump", "--size"}, "qel packet: --size needs a packet size"},
         {{"station", "lookup", "--responses"}, "qel station: --responses needs a directory"},
         {{"config", "write"}, "qel config: write needs OUT"},
@@ -252,7 +252,7 @@ TEST_F(QelCli, SettingsComeFromTheConfigFile)
     r = RunQel({"--config", window, "config", "write", written});
     ASSERT_EQ(r.status, 0) << r.err;
     r = RunQel({"--config", written, "config", "show"});
-    EXPECT_NE(r.out.find("  Start = 2023-11-14_23:01:00\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Start = \"2023-11-14_23:01:00\"\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  TailLines = 10\n"), std::string::npos) << r.out;
 
     struct Case {
@@ -260,7 +260,7 @@ TEST_F(QelCli, SettingsComeFromTheConfigFile)
         int status;
         std::string err;
     } cases[] = {
-        {{"--config", File("none.ini"), "time", "now"}, 1, "qel config: " + File("none.ini") + ": cannot be read as an INI file"},
+        {{"--config", File("none.ini"), "time", "now"}, 1, "qel config: " + File("none.ini") + ": No such file or directory"},
         {{"--config", Config("fmt.ini", "  Format = \"xml\"\n"), "time", "now"}, 1, "Format 'xml' is neither text nor json"},
         {{"--config", Config("start.ini", "  Start = \"soon\"\n"), "time", "now"}, 1, "Start: cannot read 'soon' as a time"},
         {{"--config", Config("lines.ini", "  TailLines = 0\n"), "time", "now"}, 1, "TailLines must be 1 or more"},

@@ -175,7 +175,7 @@ TEST_F(QelInfo, BadFilesNameTheFileAndTheReason)
         std::string file;
         std::string reason;
     } cases[] = {
-        {File("nothing-here"), "cannot open: No such file or directory"},
+        {File("nothing-here"), "No such file or directory"},
         {dir_.string(), "not a regular file"},
         {empty, "empty file, of no known kind"},
         {File("stations"), "not a file of a kind qel knows"},

@@ -47,7 +47,7 @@ TEST(QelStation, FailuresAndUsage)
 
     run = RunQel({"station", "lookup", "nofile", "PORT.00.BHZ"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Open failed on file: nofile"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nofile: No such file or directory"), std::string::npos) << run.err;
 
     const std::vector<std::vector<std::string>> usage = {
         {"station"},

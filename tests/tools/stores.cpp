@@ -66,7 +66,7 @@ TEST_F(StoreTools, BadInputsGiveReasons)
         int status;
         const char* message;
     } cases[] = {
-        {{"xring", "info", File("missing.xrb")}, 1, "cannot open the file"},
+        {{"xring", "info", File("missing.xrb")}, 1, "missing.xrb: No such file or directory"},
         {{"xring", "info", File("acquisition.log")}, 1, "not an X-block ring buffer"},
         {{"xring", "info", cut.string()}, 1, "not an X-block ring buffer"},
         {{"log", "dump", File("HHZ.xrb")}, 1, "not a log buffer"},

@@ -1,5 +1,6 @@
 // qel info: recognises each file of the system by its content and summarises it.
 #include "info.h"
+#include "files.h"
 #include "qel.h"
 #include "report_sink.h"
 #include "settings.h"
@@ -314,11 +315,8 @@ TagWalk WalkTagsWith(const std::string& path, uint64_t start, bool (*fn)(const T
 
 static bool ReadInput(const char* path, Input* pin, std::string* pwhy)
 {
-    qel::File f(path, "rb");
-    if (!f) {
-        *pwhy = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
+    qel::File f(OpenInputStream(path, pwhy));
+    if (!f) return false;
     struct stat st;
     if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         *pwhy = "not a regular file";
@@ -392,7 +390,8 @@ int Run(int argc, char** argv)
         out.Str("file", path);
         std::string why;
         Input in;
-        bool ok = ReadInput(path, &in, &why);
+        qeltool::InputFile spool;  // "-": standard input, taken whole
+        bool ok = spool.Open(path, &why) && ReadInput(spool.Path(), &in, &why);
         if (ok) {
             const Probe* probe = nullptr;
             for (const Probe& p : probes)
@@ -420,7 +419,7 @@ int Run(int argc, char** argv)
         }
         if (!ok) {
             status = qeltool::kFail;
-            qeltool::Fail("info", "%s: %s", path, why.c_str());
+            qeltool::Fail("info", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
             if (fJson) {
                 Summary err;
                 err.Str("file", path);

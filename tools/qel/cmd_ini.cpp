@@ -1,4 +1,5 @@
 // qel ini: checks an INI file and prints its entries as the reader sees them.
+#include "files.h"
 #include "qel.h"
 
 #include "qelbase.h"
@@ -32,7 +33,10 @@ int Run(int argc, char** argv)
             pszFile = argv[i];
     }
     if (!pszFile) return qeltool::Usage("ini", "no file given");
-    INIFILE* pini = IniOpen(pszFile, INI_READ);
+    qeltool::InputFile in;
+    std::string why;
+    if (!in.Open(pszFile, &why)) return qeltool::Fail("ini", "%s: %s", qeltool::ShownName(pszFile).c_str(), why.c_str());
+    INIFILE* pini = IniOpen(in.Path(), INI_READ);
     if (!pini)
         return qeltool::Fail("ini", "%s: not a readable INI file (missing, no header, a key without '=', "
                                     "an unreadable word or more than %d entries)",

@@ -1,4 +1,5 @@
 // qel log: a log buffer's header and its entries.
+#include "files.h"
 #include "qel.h"
 #include "progress.h"
 
@@ -133,8 +134,11 @@ int Run(int argc, char** argv)
         }
     }
     if (!path) return qeltool::Usage("log", "missing FILE");
-    if (std::strcmp(action, "info") == 0) return Info(path);
-    if (std::strcmp(action, "dump") == 0) return Dump(path, limit);
+    qeltool::InputFile in;
+    std::string why;
+    if (!in.Open(path, &why)) return qeltool::Fail("log", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
+    if (std::strcmp(action, "info") == 0) return Info(in.Path());
+    if (std::strcmp(action, "dump") == 0) return Dump(in.Path(), limit);
     return qeltool::Usage("log", "unknown action '%s'", action);
 }
 

@@ -1,4 +1,5 @@
 // qel packet: prints digitiser packets in their wire form, field by field.
+#include "files.h"
 #include "qel.h"
 #include "qelacq.h"
 #include "qelbase.h"
@@ -80,8 +81,9 @@ int Run(int argc, char** argv)
     }
     if (!path) return qeltool::Usage("packet", "missing FILE");
 
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return qeltool::Fail("packet", "%s: cannot open: %s", path, std::strerror(errno));
+    std::string why;
+    FILE* f = qeltool::OpenInputStream(path, &why);
+    if (!f) return qeltool::Fail("packet", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     size_t got;

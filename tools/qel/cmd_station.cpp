@@ -1,4 +1,5 @@
 // qel station: a station's line of a station file, decoded, and its gain at a frequency.
+#include "files.h"
 #include "qel.h"
 #include "report_sink.h"
 
@@ -66,7 +67,6 @@ int Lookup(int argc, char** argv)
         i += 2;
     }
     if (argc - i < 2 || argc - i > 3) return Usage("station", "lookup needs FILE, CODE and an optional FREQ");
-    const char* pszFile = argv[i];
     char achCode[11];
     if (!MakeCode(argv[i + 1], achCode)) return Usage("station", "'%s' is not a channel code", argv[i + 1]);
     bool fGain = argc - i == 3;
@@ -78,6 +78,10 @@ int Lookup(int argc, char** argv)
         if (pEnd == argv[i + 2] || *pEnd || errno || !std::isfinite(fFrequency) || fFrequency < 0)
             return Usage("station", "'%s' is not a frequency", argv[i + 2]);
     }
+    qeltool::InputFile in;
+    std::string why;
+    if (!in.Open(argv[i], &why)) return Fail("station", "%s: %s", qeltool::ShownName(argv[i]).c_str(), why.c_str());
+    const char* pszFile = in.Path();
     // The station file is named before any change of directory.
     std::string file = pszFile;
     if (pszDir && file[0] != '/') {

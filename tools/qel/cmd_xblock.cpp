@@ -1,4 +1,5 @@
 // qel xblock: decodes X-blocks (4104-byte big-endian blocks of Steim-style frames).
+#include "files.h"
 #include "qel.h"
 #include "qelacq.h"
 #include "qelbase.h"
@@ -48,8 +49,9 @@ int Run(int argc, char** argv)
     }
     if (!path) return qeltool::Usage("xblock", "missing FILE");
 
-    qel::File f(path, "rb");
-    if (!f) return qeltool::Fail("xblock", "%s: cannot open: %s", path, std::strerror(errno));
+    std::string why;
+    qel::File f(qeltool::OpenInputStream(path, &why));
+    if (!f) return qeltool::Fail("xblock", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
     std::vector<uint8_t> blk(XBL_BLOCK_BYTES);
     std::vector<LONG> samples(XBL_MAX_SAMPLES);
     unsigned long k = 0, bad = 0;

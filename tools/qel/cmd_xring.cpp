@@ -1,4 +1,5 @@
 // qel xring: an X-block ring buffer's state and the samples of a time window.
+#include "files.h"
 #include "qel.h"
 #include "progress.h"
 #include "settings.h"
@@ -145,6 +146,9 @@ int Run(int argc, char** argv)
         }
     }
     if (!path) return qeltool::Usage("xring", "missing FILE");
+    std::string why;
+    if (qeltool::IsStdStream(path)) return qeltool::Usage("xring", "a ring is read by name, not from '-'");
+    if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());
     if (std::strcmp(action, "info") == 0) return Info(path);
     if (std::strcmp(action, "extract") == 0) return Extract(path, start, end, fBlocks);
     return qeltool::Usage("xring", "unknown action '%s'", action);
