@@ -141,7 +141,7 @@ TEST_F(QelInfo, JsonParsesBackWithTheSameValues)
     EXPECT_EQ(ring["capacity"].number, 20);
     EXPECT_EQ(ring["ring"]["packets"].number, 5);
     EXPECT_EQ(ring["ring"]["wrapped"].kind, Json::kBool);
-    EXPECT_EQ(ring["ring"]["oldest"].text, "2001-09-09_01:48:20.1000");
+    EXPECT_EQ(ring["ring"]["oldest"].text, "2001-09-09T01:48:20.100000Z");
     EXPECT_DOUBLE_EQ(ring["ring"]["oldest_seconds"].number, 1000000100.1);
     // Quotes, backslashes and control characters survive the round trip.
     EXPECT_EQ(ring["station"]["site"].text, kSite);

@@ -50,7 +50,7 @@ TEST_F(QelRbf, CreateAddInfoExtract)
     for (const char* line : {"kind:          ring-buffer file, header 43\n", "ident:         0x0000002a\n",
                              "capacity:      100 slots\n",
                              "packets:       100 (oldest in slot 50, newest in slot 49, wrapped)\n",
-                             "last sequence: 149\n", "first time:    2001-09-09_01:47:30.0000\n",
+                             "last sequence: 149\n", "first time:    2001-09-09_01:47:30.1000\n",
                              "last time:     2001-09-09_01:49:10.0000\n", "station:       ABC.00.BHZ\n",
                              "site:          Test site\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;

@@ -4,6 +4,7 @@
 #include "qel.h"
 #include "report_sink.h"
 #include "settings.h"
+#include "status.h"
 #include "timearg.h"
 
 #include "base/common.h"
@@ -47,7 +48,7 @@ void Summary::Bool(const char* key, bool value) { Top().children.push_back({Node
 
 void Summary::Time(const char* key, REALTIME rt)
 {
-    std::string text = rt >= 0.0 && rt < 4294967296.0 ? TimeText(rt) : "out of range";
+    std::string text = TimeText(rt);
     Top().children.push_back({Node::kTime, key, text, rt, {}});
 }
 
@@ -100,7 +101,8 @@ static void PrintTextNode(FILE* out, const Summary::Node& group, int indent)
         }
         std::string label = Label(n.key) + ":";
         std::fprintf(out, "%*s%-*s %s", indent, "", int(width + 1), label.c_str(), n.text.c_str());
-        if (n.kind == Summary::Node::kTime) std::fprintf(out, " (%.4f)", n.seconds);
+        if (n.kind == Summary::Node::kTime && qeltool::IsPrintableTime(n.seconds))
+            std::fprintf(out, " (%s)", qeltool::SecondsText(n.seconds).c_str());
         std::fputc('\n', out);
     }
 }
@@ -145,8 +147,12 @@ static void PrintJsonNode(FILE* out, const Summary::Node& group, int indent)
         case Summary::Node::kNum:
         case Summary::Node::kBool: std::fputs(n.text.c_str(), out); break;
         case Summary::Node::kTime:
-            std::fprintf(out, "%s,\n%*s%s: %.4f", JsonString(n.text).c_str(), indent + 2, "",
-                         JsonString(n.key + "_seconds").c_str(), n.seconds);
+            // JSON times are ISO 8601 UTC with microseconds, and seconds to the microsecond.
+            if (qeltool::IsPrintableTime(n.seconds))
+                std::fprintf(out, "%s,\n%*s%s: %.6f", JsonString(qeltool::IsoText(n.seconds)).c_str(), indent + 2, "",
+                             JsonString(n.key + "_seconds").c_str(), n.seconds);
+            else
+                std::fprintf(out, "null,\n%*s%s: null", indent + 2, "", JsonString(n.key + "_seconds").c_str());
             break;
         case Summary::Node::kGroup: PrintJsonNode(out, n, indent + 2); break;
         case Summary::Node::kList: {
@@ -240,31 +246,10 @@ void DescribeYFile(const YFILE& yf, Summary& out)
 
 std::string StatusText(ULONG rc)
 {
-    const char* s = nullptr;
     switch (rc) {
-    case RBF_ERR_SEEK: s = "a seek failed"; break;
-    case RBF_ERR_WRITE: s = "a write failed"; break;
-    case RBF_ERR_OPEN: s = "cannot be opened"; break;
-    case RBF_ERR_READ: s = "a read failed (truncated file?)"; break;
-    case RBF_ERR_NOTRBF: s = "the header records are not of this kind"; break;
-    case RBF_ERR_NOPACKET: s = "no such packet"; break;
-    case LOG_ERR_OPEN: s = "cannot be opened"; break;
-    case LOG_ERR_READ: s = "the header or entries cannot be read (truncated file?)"; break;
-    case LOG_ERR_NOTLOG: s = "not a log buffer"; break;
-    case LOG_ERR_SEEK: s = "a seek failed"; break;
-    case YFL_ERR_READ: s = "a record or the samples cannot be read in full (truncated file?)"; break;
-    case YFL_ERR_MEMORY: s = "out of memory"; break;
-    case YFL_ERR_SEEK: s = "a seek failed"; break;
-    case YFL_ERR_HEADER: s = "the part header has the wrong type"; break;
-    case YFL_ERR_OPEN: s = "cannot be opened"; break;
-    case TAG_ERR_READ: s = "a record tag cannot be read (truncated file?)"; break;
-    case TAG_ERR_BADMARK: s = "a record tag is damaged"; break;
-    case TAG_ERR_NOTFOUND: s = "a record is missing"; break;
-    case TAG_ERR_SEEK: s = "a record runs past the end of the file"; break;
-    case ERR_MALLOC: s = "out of memory"; break;
-    default: s = "failed";
+    case RBF_ERR_NOTRBF: return qeltool::StatusMessage(rc, "a file of this kind");
+    default: return qeltool::StatusMessage(rc);
     }
-    return std::string(s) + " (" + std::to_string(rc) + ")";
 }
 
 bool CheckLength(const Input& in, uint64_t expected, std::string* pwhy)
@@ -332,6 +317,43 @@ static bool ReadInput(const char* path, Input* pin, std::string* pwhy)
         fseeko(f.get(), off_t(16 + uint64_t(pin->tag1.ulLength)), SEEK_SET) == 0)
         pin->fTag2 = TagReadTag(f.get(), &pin->tag2) == 0;
     return true;
+}
+
+static const Probe* Recognise(const Input& in)
+{
+    std::vector<Probe> probes = Probes();
+    std::stable_sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.order < b.order; });
+    for (const Probe& p : probes)
+        if (p.match(in))
+            for (const Probe& q : Probes())
+                if (q.order == p.order && q.kind == p.kind) return &q;
+    return nullptr;
+}
+
+bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pout)
+{
+    Input in;
+    if (!ReadInput(path, &in, pwhy)) return false;
+    const Probe* probe = Recognise(in);
+    if (!probe || std::strcmp(probe->kind, kind) != 0) {
+        *pwhy = std::string(std::strchr("aeiouAEIOUX", kind[0]) ? "not an " : "not a ") + kind;
+        return false;
+    }
+    Summary scratch;
+    Summary& out = pout ? *pout : scratch;
+    out.Str("file", path);
+    out.Str("kind", probe->kind);
+    out.Int("size", in.size);
+    MemSetLimits(0xC0000000u, 0x7FFFFFFFu, TRUE);
+    qeltool::ReportSink sink;
+    bool ok = probe->describe(in, out, pwhy);
+    if (ok && !sink.Empty()) {
+        ok = false;
+        *pwhy = sink.LastMessage();
+    } else if (!ok && !sink.Empty()) {
+        *pwhy += ": " + sink.LastMessage();
+    }
+    return ok;
 }
 
 }  // namespace qeltool::info

@@ -1,6 +1,8 @@
 // qel log: a log buffer's header and its entries.
 #include "files.h"
+#include "info.h"
 #include "qel.h"
+#include "status.h"
 #include "progress.h"
 
 #include "qelacq.h"
@@ -21,17 +23,6 @@ const char kUsage[] =
     "dump  prints the entries oldest first, each as its slot, its bytes in hexadecimal and\n"
     "      their printable characters. --limit N prints only the newest N entries.\n"
     "Exit status: 0 shown, 1 FILE missing, not a log buffer or truncated, 2 usage error.\n";
-
-const char* Reason(ULONG rc)
-{
-    switch (rc) {
-    case LOG_ERR_OPEN: return "cannot open the file";
-    case LOG_ERR_NOTLOG: return "not a log buffer";
-    case LOG_ERR_READ: return "the header or entries cannot be read (truncated file?)";
-    case LOG_ERR_SEEK: return "seek failed";
-    default: return "failed";
-    }
-}
 
 ULONG Count(const LOGHEADER& h)
 {
@@ -60,11 +51,11 @@ void PrintEntry(ULONG slot, const UCHAR* e, size_t cb)
     }
 }
 
-int Info(const char* path)
+int Info(const char* path, const char* shown)
 {
     LOGHEADER h;
-    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
-    std::printf("file:        %s\n", path);
+    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::FailStatus("log", qeltool::ShownName(shown), rc, "a log buffer");
+    std::printf("file:        %s\n", qeltool::ShownName(shown).c_str());
     std::printf("kind:        log buffer\n");
     std::printf("name:        %s\n", h.szName);
     std::printf("ident:       0x%08x\n", h.ulIdent);
@@ -80,10 +71,10 @@ int Info(const char* path)
     return qeltool::kOk;
 }
 
-int Dump(const char* path, ULONG limit)
+int Dump(const char* path, const char* shown, ULONG limit)
 {
     LOGHEADER h;
-    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
+    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::FailStatus("log", qeltool::ShownName(shown), rc, "a log buffer");
     ULONG n = Count(h);
     if (n == 0) return qeltool::kOk;
     ULONG skip = (limit && limit < n) ? n - limit : 0;
@@ -101,7 +92,7 @@ int Dump(const char* path, ULONG limit)
                         : LogExtractLogEntriesFirst(path, first, last, buf.data(), &hlog);
         if (rc) {
             LogCloseLogBuffer(hlog);
-            return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
+            return qeltool::FailStatus("log", qeltool::ShownName(shown), rc, "a log buffer");
         }
         for (ULONG i = 0; i < count; ++i) PrintEntry(first + i, buf.data() + size_t(i) * h.usEntrySize, h.usEntrySize);
         remaining -= count;
@@ -136,9 +127,10 @@ int Run(int argc, char** argv)
     if (!path) return qeltool::Usage("log", "missing FILE");
     qeltool::InputFile in;
     std::string why;
-    if (!in.Open(path, &why)) return qeltool::Fail("log", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
-    if (std::strcmp(action, "info") == 0) return Info(in.Path());
-    if (std::strcmp(action, "dump") == 0) return Dump(in.Path(), limit);
+    if (!in.Open(path, &why) || !qeltool::info::Verdict(in.Path(), "log buffer", &why))
+        return qeltool::Fail("log", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
+    if (std::strcmp(action, "info") == 0) return Info(in.Path(), path);
+    if (std::strcmp(action, "dump") == 0) return Dump(in.Path(), path, limit);
     return qeltool::Usage("log", "unknown action '%s'", action);
 }
 

@@ -1,6 +1,7 @@
 // qel packet: prints digitiser packets in their wire form, field by field.
 #include "files.h"
 #include "qel.h"
+#include "timearg.h"
 #include "qelacq.h"
 #include "qelbase.h"
 
@@ -23,14 +24,7 @@ const char kUsage[] =
     "                     packet\n"
     "Exit status: 0 printed, 1 FILE unreadable or not a whole number of packets, 2 usage error.\n";
 
-std::string TimeText(REALTIME rt)
-{
-    if (rt == 0.0) return "none";
-    char sz[TME_STRING_SIZE];
-    char num[40];
-    std::snprintf(num, sizeof num, "%.4f", rt);
-    return std::string(TmeRealTimeToString(rt, sz)) + " (" + num + ")";
-}
+std::string TimeText(REALTIME rt) { return rt == 0.0 ? "none" : qeltool::TimeWithSeconds(rt); }
 
 void Dump(const std::vector<uint8_t>& wire, unsigned long index, unsigned long offset)
 {

@@ -1,10 +1,12 @@
 // qel pick: what a pick file holds, the whole graph as text, the event index, and merging or
 // adding the records of another pick file.
 #include "files.h"
+#include "info.h"
 #include "options.h"
 #include "qel.h"
 #include "progress.h"
 #include "status.h"
+#include "timearg.h"
 
 #include "base/common.h"
 #include "qelacq.h"
@@ -58,6 +60,18 @@ const char* Reason(ULONG rc)
     }
 }
 
+// A pick file to read: "-" is standard input; the same verdict on a damaged file as qel info's.
+bool OpenPickFile(const char* path, qeltool::InputFile* pin)
+{
+    std::string why;
+    if (!pin->Open(path, &why) || !qeltool::info::Verdict(pin->Path(), "pick file", &why)) {
+        qeltool::Fail(kName, "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
+        return false;
+    }
+    StartUp();  // the verdict's report sink is replaced by the command's own
+    return true;
+}
+
 int FailRc(const char* path, ULONG rc)
 {
     std::string detail;
@@ -91,49 +105,34 @@ std::string Text(const char* p, size_t cb)
     while (n < cb && p[n]) ++n;
     return std::string(p, n);
 }
-std::string TimeText(REALTIME rt)
-{
-    char sz[TME_STRING_SIZE];
-    return rt == 0.0 ? std::string("-") : std::string(TmeRealTimeToString(rt, sz));
-}
+std::string TimeText(REALTIME rt) { return rt == 0.0 ? std::string("-") : qeltool::TimeText(rt); }
 
 // ----- info ------------------------------------------------------------------------------------
 
 int Info(const char* arg)
 {
     qeltool::InputFile in;
-    std::string why;
-    if (!in.Open(arg, &why)) return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(arg).c_str(), why.c_str());
+    if (!OpenPickFile(arg, &in)) return qeltool::kFail;
     const char* path = in.Path();
     Graph g;
     if (ULONG rc = g.Read(path)) return FailRc(arg, rc);
     char mark = '?';
     if (qel::File f(path, "rb"); f) mark = char(std::fgetc(f.get()));
     path = arg;
-    ULONG cLayers = 0, cPicks = 0, cSolutions = 0, cAssoc = 0, cMag = 0, cComments = 0;
-    for (CRUSTALMODEL* m : Items<CRUSTALMODEL>(g.mo)) cLayers += Count(m->Layer);
-    for (EVENT* e : Items<EVENT>(g.ev)) {
-        cPicks += Count(e->EventAStruct.Pick);
-        cComments += Count(e->EventAStruct.Comment);
-        for (SOLUTION* s : Items<SOLUTION>(e->EventAStruct.Solution)) {
-            ++cSolutions;
-            cAssoc += Count(s->Association);
-            cMag += Count(s->Magnitude2);
-            cComments += Count(s->Comment);
-        }
-    }
+    const qeltool::info::PickCounts c = qeltool::info::CountPicks(g.un, g.st, g.mo, g.ev);
     std::printf("file:               %s\n", path);
     std::printf("byte order:         %s\n", mark == 'M' ? "M (most significant byte first)"
                                             : mark == 'I' ? "I (least significant byte first)" : "unknown");
-    std::printf("unassociated picks: %u\n", Count(g.un));
-    std::printf("stations:           %u\n", Count(g.st));
-    std::printf("crustal models:     %u (%u layers)\n", Count(g.mo), cLayers);
-    std::printf("events:             %u\n", Count(g.ev));
-    std::printf("event picks:        %u\n", cPicks);
-    std::printf("solutions:          %u\n", cSolutions);
-    std::printf("associations:       %u\n", cAssoc);
-    std::printf("magnitudes:         %u\n", cMag);
-    std::printf("comments:           %u\n", cComments);
+    auto u = [](uint64_t n) { return (unsigned long long)n; };
+    std::printf("unassociated picks: %llu\n", u(c.unassociated));
+    std::printf("stations:           %llu\n", u(c.stations));
+    std::printf("crustal models:     %llu (%llu layers)\n", u(c.models), u(c.layers));
+    std::printf("events:             %llu\n", u(c.events));
+    std::printf("event picks:        %llu\n", u(c.eventPicks));
+    std::printf("solutions:          %llu\n", u(c.solutions));
+    std::printf("associations:       %llu\n", u(c.associations));
+    std::printf("magnitudes:         %llu\n", u(c.magnitudes));
+    std::printf("comments:           %llu\n", u(c.eventComments + c.solutionComments));
     ULONG i = 0;
     for (EVENT* e : Items<EVENT>(g.ev)) {
         const EVENTA& a = e->EventAStruct;
@@ -179,7 +178,7 @@ int Dump(const char* path, const char* out)
         return qeltool::Fail(kName, "%s: the output is the pick file itself", out);
     qeltool::InputFile in;
     std::string why;
-    if (!in.Open(path, &why)) return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
+    if (!OpenPickFile(path, &in)) return qeltool::kFail;
     // A large pick file takes a while to read and to write out: say so on a terminal (not when
     // the text itself goes to the same terminal).
     const bool fToStdout = !out || qeltool::IsStdStream(out);
@@ -200,8 +199,7 @@ int Dump(const char* path, const char* out)
 int Scan(const char* path)
 {
     qeltool::InputFile in;
-    std::string why;
-    if (!in.Open(path, &why)) return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
+    if (!OpenPickFile(path, &in)) return qeltool::kFail;
     LST* index = nullptr;
     ULONG rc = PikScanPickFile(in.Path(), &index);
     for (EVENTINDEX* e : Items<EVENTINDEX>(index)) std::printf("%10u %s\n", e->ulOffset, e->szName);
@@ -220,7 +218,7 @@ int CheckMergeFiles(const char* path, const char* other, qeltool::InputFile* pin
     if (qeltool::IsStdStream(path)) return qeltool::Usage(kName, "FILE is changed in place and cannot be '-'");
     if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail(kName, "%s: %s", path, why.c_str());
     if (qeltool::SameFile(path, other)) return qeltool::Fail(kName, "%s: OTHER is FILE itself", other);
-    if (!pin->Open(other, &why)) return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(other).c_str(), why.c_str());
+    if (!OpenPickFile(other, pin)) return qeltool::kFail;
     return qeltool::kOk;
 }
 

@@ -85,6 +85,8 @@ int CheckRing(const char* path)
     std::string why;
     if (qeltool::IsStdStream(path)) return qeltool::Usage(kName, "a ring is read by name, not from '-'");
     if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail(kName, "%s: %s", path, why.c_str());
+    // The same verdict on a damaged ring as qel info's.
+    if (!qeltool::info::Verdict(path, "ring-buffer file", &why)) return qeltool::Fail(kName, "%s: %s", path, why.c_str());
     return qeltool::kOk;
 }
 
@@ -132,12 +134,6 @@ void PadField(char* dst, size_t cb, const std::string& s)
     for (size_t i = 0; i < cb; ++i) dst[i] = i < s.size() ? s[i] : ' ';
 }
 
-std::string Trimmed(const char* p, size_t cb)
-{
-    std::string s(p, strnlen(p, cb));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
 
 // ----- create ----------------------------------------------------------------------------------
 
@@ -346,8 +342,10 @@ int Info(const char* path)
                     info.ulNewest, info.ulOldest > info.ulNewest ? ", wrapped" : "");
         std::printf("last sequence: %u\n", info.ulLastSequence);
         std::vector<BYTE> p(info.ulPacketSize);
-        ULONG tFirst = RbfGetStartTime(h);
-        if (tFirst) std::printf("first time:    %s\n", TimeText(tFirst).c_str());
+        // The ring's times are those of its oldest and newest samples, as every command gives them
+        // (the index holds whole seconds only).
+        if (RbfGetPacket(h, p.data(), info.ulOldest) == 0)
+            std::printf("first time:    %s\n", TimeText(PktStartTimeFromBytes(p.data())).c_str());
         if (RbfGetPacket(h, p.data(), info.ulNewest) == 0) {
             REALTIME rtEnd = PktEndTimeFromBytes(p.data(), PktNumBundles(USHORT(info.ulPacketSize)));
             std::printf("last time:     %s\n", TimeText(rtEnd).c_str());
@@ -360,8 +358,7 @@ int Info(const char* path)
     } else {
         const STNINFO* si = pyf->StnInfo;
         if (si) {
-            std::printf("station:       %s.%s.%s\n", Trimmed(si->StnLocChn.Station, 5).c_str(),
-                        Trimmed(si->StnLocChn.Location, 2).c_str(), Trimmed(si->StnLocChn.Channel, 3).c_str());
+            std::printf("station:       %s\n", qeltool::info::StationCode(si->StnLocChn).c_str());
             if (si->NetworkId[0]) std::printf("network:       %.50s\n", si->NetworkId);
             if (si->SiteName[0]) std::printf("site:          %.60s\n", si->SiteName);
         }

@@ -1,6 +1,7 @@
 // qel station: a station's line of a station file, decoded, and its gain at a frequency.
 #include "files.h"
 #include "qel.h"
+#include "status.h"
 #include "report_sink.h"
 
 #include "qelacq.h"
@@ -95,10 +96,15 @@ int Lookup(int argc, char** argv)
     std::memcpy(info.szFileName, file.c_str(), file.size() + 1);
     std::memcpy(info.achStation, achCode, 10);
     ULONG ulStatus = StnGetStationFileInfo(&info);
-    if (ulStatus || !sink.Empty())
-        return Fail("station", "%s: %s", pszFile, sink.Empty() ? "lookup failed" : sink.LastMessage().c_str());
-
+    const std::string shown = qeltool::ShownName(argv[i]);
     std::string sta = Trimmed(achCode, 5), loc = Trimmed(achCode + 5, 2), cha = Trimmed(achCode + 7, 3);
+    // The reader reports a channel it does not find as a read failure naming the code.
+    if ((ulStatus || !sink.Empty()) && sink.LastError() == ERR_READ)
+        return Fail("station", "%s: no channel %s.%s.%s in the file", shown.c_str(), sta.c_str(), loc.c_str(),
+                    cha.c_str());
+    if (ulStatus || !sink.Empty())
+        return Fail("station", "%s: %s", shown.c_str(), sink.Empty() ? "lookup failed" : sink.LastMessage().c_str());
+
     std::printf("channel:   %s.%s.%s\n", sta.c_str(), loc.c_str(), cha.c_str());
     std::printf("latitude:  %.4f\n", double(info.fLatitude));
     std::printf("longitude: %.4f\n", double(info.fLongitude));
@@ -113,8 +119,11 @@ int Lookup(int argc, char** argv)
         if (pszDir && chdir(pszDir) != 0) return Fail("station", "%s: %s", pszDir, std::strerror(errno));
         float fGainValue = 0.0f;
         ulStatus = StnGetStationResponse(achCode, fFrequency, 0.0, file.c_str(), &fGainValue);
+        if ((ulStatus || !sink.Empty()) && sink.LastError() == ERR_OPEN)
+            return Fail("station", "%s.rsp: the response file of %s.%s.%s cannot be opened%s%s", info.szResponse,
+                        sta.c_str(), loc.c_str(), cha.c_str(), pszDir ? " in " : "", pszDir ? pszDir : "");
         if (ulStatus || !sink.Empty())
-            return Fail("station", "%s: %s", pszFile, sink.Empty() ? "response failed" : sink.LastMessage().c_str());
+            return Fail("station", "%s: %s", shown.c_str(), sink.Empty() ? "response failed" : sink.LastMessage().c_str());
         std::printf("gain at %g: %g\n", double(fFrequency), double(fGainValue));
     }
     return kOk;

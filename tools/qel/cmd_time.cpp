@@ -1,6 +1,7 @@
 // qel time: converts between REALTIME seconds and the time text forms.
 #include "qel.h"
 #include "qelbase.h"
+#include "base/common.h"
 #include "timearg.h"
 
 #include <cctype>
@@ -39,12 +40,14 @@ int Run(int argc, char** argv)
     char szMain[TME_STRING_SIZE], szAlt[TME_ALTSTRING_SIZE], szCTime[TME_CTIME_SIZE];
     TMS tms;
     TmeRealTimeToStruct(rt, &tms);
-    TmeRealTimeToString(rt, szMain);
+    qel::CopyBounded(szMain, sizeof szMain, qeltool::IsPrintableTime(rt) ? qeltool::TimeText(rt).c_str() : "");
+    if (qeltool::IsoTimes()) TmeRealTimeToString(rt, szMain);
     TmeRealTimeToAltString(rt, szAlt);
     Tme_ctime(&rt, szCTime);
     std::printf("input:        %s (%s)\n", text.c_str(), formName);
-    std::printf("seconds:      %.4f\n", rt);
+    std::printf("seconds:      %s\n", qeltool::SecondsText(rt).c_str());
     std::printf("main form:    %s\n", szMain);
+    std::printf("ISO 8601:     %s\n", qeltool::IsoText(rt).c_str());
     std::printf("alternate:    %s\n", szAlt);
     std::printf("day of year:  %04ld.%03lu %s\n", (long)tms.year, (unsigned long)tms.dayofyear, szMain + 11);
     std::printf("ctime form:   %s\n", szCTime);

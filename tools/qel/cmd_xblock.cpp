@@ -1,6 +1,7 @@
 // qel xblock: decodes X-blocks (4104-byte big-endian blocks of Steim-style frames).
 #include "files.h"
 #include "qel.h"
+#include "timearg.h"
 #include "qelacq.h"
 #include "qelbase.h"
 
@@ -24,14 +25,7 @@ const char kUsage[] =
     "Exit status: 0 every block decoded and checked, 1 FILE unreadable, torn, or a block failing\n"
     "its check, 2 usage error.\n";
 
-std::string TimeText(REALTIME rt)
-{
-    char sz[TME_STRING_SIZE];
-    char num[48];
-    std::snprintf(num, sizeof num, "%.4f", rt);
-    if (!(rt > 0.0 && rt < 4294967296.0)) return num;
-    return std::string(TmeRealTimeToString(rt, sz)) + " (" + num + ")";
-}
+std::string TimeText(REALTIME rt) { return qeltool::TimeWithSeconds(rt); }
 
 int Run(int argc, char** argv)
 {

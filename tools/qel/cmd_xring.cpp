@@ -1,6 +1,8 @@
 // qel xring: an X-block ring buffer's state and the samples of a time window.
 #include "files.h"
+#include "info.h"
 #include "qel.h"
+#include "status.h"
 #include "progress.h"
 #include "settings.h"
 #include "timearg.h"
@@ -29,17 +31,6 @@ const char kUsage[] =
 
 constexpr size_t kMaxSamples = 3771;
 
-const char* Reason(ULONG rc)
-{
-    switch (rc) {
-    case RNG_ERR_OPEN: return "cannot open the file";
-    case RNG_ERR_NOTRING: return "not an X-block ring buffer";
-    case RNG_ERR_READ: return "read failed (truncated file?)";
-    case RNG_ERR_SEEK: return "seek failed";
-    default: return "failed";
-    }
-}
-
 using qeltool::TimeText;
 
 REALTIME StartOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 24)); }
@@ -48,21 +39,20 @@ REALTIME EndOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 56
 int Info(const char* path)
 {
     HRNG h = nullptr;
-    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
     RNGINFO info{};
     YFILE* pyf = nullptr;
     ULONG rc = RngGetRingBufferHeaderInfo(h, &info, &pyf);
     if (rc) {
         RngCloseRingBuffer(h);
-        return qeltool::Fail("xring", "%s: cannot read the station description (%u)", path, rc);
+        return qeltool::Fail("xring", "%s: the station description: %s", path, qeltool::StatusMessage(rc).c_str());
     }
     std::printf("file:      %s\n", path);
     std::printf("kind:      X-block ring buffer\n");
     std::printf("capacity:  %u blocks of %u bytes\n", info.ulCapacity, RNG_BLOCK_SIZE);
     if (pyf && pyf->StnInfo) {
         const STNINFO* si = pyf->StnInfo;
-        std::printf("channel:   %.5s.%.2s.%.3s\n", si->StnLocChn.Station, si->StnLocChn.Location,
-                    si->StnLocChn.Channel);
+        std::printf("channel:   %s\n", qeltool::info::StationCode(si->StnLocChn).c_str());
     }
     if (info.ulNewest == info.ulCapacity) {
         std::printf("blocks:    0 (empty)\n");
@@ -83,7 +73,7 @@ int Info(const char* path)
 int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
 {
     HRNG h = nullptr;
-    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
     std::vector<UCHAR> b(RNG_BLOCK_SIZE);
     std::vector<LONG> samples(kMaxSamples);
     int status = qeltool::kOk;
@@ -111,7 +101,7 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
         }
     }
     progress.Finish();
-    if (rc != RNG_ERR_NOBLOCK) status = qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    if (rc != RNG_ERR_NOBLOCK) status = qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
     else if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
     RngCloseRingBuffer(h);
     return status;
@@ -149,6 +139,7 @@ int Run(int argc, char** argv)
     std::string why;
     if (qeltool::IsStdStream(path)) return qeltool::Usage("xring", "a ring is read by name, not from '-'");
     if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());
+    if (!qeltool::info::Verdict(path, "X-block ring buffer", &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());
     if (std::strcmp(action, "info") == 0) return Info(path);
     if (std::strcmp(action, "extract") == 0) return Extract(path, start, end, fBlocks);
     return qeltool::Usage("xring", "unknown action '%s'", action);

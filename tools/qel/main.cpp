@@ -79,8 +79,9 @@ static void PrintOverview(FILE* out)
                  "       qel help [COMMAND]\n"
                  "       qel --version\n\n"
                  "Options of every command: -h/--help, -q/--quiet (no confirmations), --verbose\n"
-                 "(library status numbers with the errors), \"--\" ends the options, and \"-\" is\n"
-                 "standard input or output wherever a file is read or written.\n\n"
+                 "(library status numbers with the errors), --iso (times printed as ISO 8601 UTC\n"
+                 "with microseconds), \"--\" ends the options, and \"-\" is standard input or output\n"
+                 "wherever a file is read or written.\n\n"
                  "Commands:\n");
     for (const Command& c : sorted) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
     std::fprintf(out,
@@ -113,6 +114,8 @@ static int TakeConfig(int* pargc, char** argv)
             file = argv[++i];
         } else if (!fEnd && std::strcmp(a, "--verbose") == 0) {
             Verbose() = true;
+        } else if (!fEnd && std::strcmp(a, "--iso") == 0) {
+            IsoTimes() = true;
         } else if (!fEnd && (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0)) {
             Quiet() = true;
         } else {

@@ -1,6 +1,7 @@
 // The status texts of the whole tool.
 #include "status.h"
 
+#include "qel.h"
 #include "qelacq.h"
 
 #include <cstdarg>
@@ -55,11 +56,16 @@ const char* StatusText(ULONG rc)
     }
 }
 
-std::string StatusMessage(ULONG rc)
+std::string StatusMessage(ULONG rc, const char* notKind)
 {
-    std::string s = StatusText(rc);
+    std::string s = notKind && rc == RBF_ERR_NOTRBF ? std::string("not ") + notKind : StatusText(rc);
     if (Verbose()) s += " [status " + std::to_string(rc) + "]";
     return s;
+}
+
+int FailStatus(const char* command, const std::string& file, ULONG rc, const char* notKind)
+{
+    return Fail(command, "%s: %s", file.c_str(), StatusMessage(rc, notKind).c_str());
 }
 
 bool& Verbose()

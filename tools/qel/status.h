@@ -12,8 +12,12 @@ namespace qeltool {
 // errors, without its number: "a read failed (truncated file?)".
 const char* StatusText(ULONG rc);
 
-// The text, followed by " [status N]" when --verbose was given.
-std::string StatusMessage(ULONG rc);
+// The text, followed by " [status N]" when --verbose was given. notKind names the file kind a
+// command expected, for the status "not a file of this kind" ("not an X-block ring buffer").
+std::string StatusMessage(ULONG rc, const char* notKind = nullptr);
+
+// Reports "qel COMMAND: FILE: text" for a library status and returns kFail.
+int FailStatus(const char* command, const std::string& file, ULONG rc, const char* notKind = nullptr);
 
 // Set by main() from the global options --verbose and -q/--quiet.
 bool& Verbose();
