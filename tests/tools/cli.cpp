@@ -157,8 +157,8 @@ TEST_F(QelCli, UsageErrorsExitTwoAndPointToHelp)
         {{"info", "--frob", "x"}, "qel info: unknown option '--frob'"},
         {{"xring", "extract", "--frob", "x"}, "qel xring: unknown option '--frob'"},
         {{"rbf", "extract", "--start"}, "qel rbf: option '--start' needs a value"},
-        {{"packet", "dump", "--size"}, "qel packet: --size needs a packet size"},
-        {{"station", "lookup", "--responses"}, "qel station: --responses needs a directory"},
+        {{"packet", "dump", "--size"}, "qel packet: option '--size' needs a value"},
+        {{"station", "lookup", "--responses"}, "qel station: option '--responses' needs a value"},
         {{"config", "write"}, "qel config: write needs OUT"},
     };
     for (const Case& c : cases) {

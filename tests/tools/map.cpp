@@ -65,5 +65,5 @@ TEST(QelMap, FailuresAndUsage)
     for (const auto& args : usage) EXPECT_EQ(RunQel(args).status, 2) << args.size();
     run = RunQel({"map", "--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("usage: qel map info FILE"), std::string::npos);
+    EXPECT_NE(run.out.find("usage: qel map info [--json] FILE"), std::string::npos);
 }

@@ -57,7 +57,8 @@ TEST(QelTime, FailuresAndUsageErrors)
         {{"time", "1969-12-31"}, 1, "before 1970-01-01"},
         {{"time", "1969.365"}, 1, "before 1970-01-01"},
         {{"time", "4294967296"}, 1, "out of range"},
-        {{"time", "-5"}, 1, "cannot read '-5'"},
+        {{"time", "--", "-5"}, 1, "cannot read '-5'"},
+        {{"time", "-5"}, 2, "unknown option '-5'"},
         {{"time", "Sat Foo 15 12:30:45 1997"}, 1, "no month name"},
     };
     for (const Case& c : cases) {

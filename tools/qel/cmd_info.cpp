@@ -330,18 +330,26 @@ static const Probe* Recognise(const Input& in)
     return nullptr;
 }
 
-bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pout)
+bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pout, const char* shown)
 {
     Input in;
     if (!ReadInput(path, &in, pwhy)) return false;
     const Probe* probe = Recognise(in);
-    if (!probe || std::strcmp(probe->kind, kind) != 0) {
-        *pwhy = std::string(std::strchr("aeiouAEIOUX", kind[0]) ? "not an " : "not a ") + kind;
+    bool fKind = false;
+    for (const char* k = kind; probe && *k && !fKind;) {
+        const char* bar = std::strchr(k, '|');
+        const size_t n = bar ? size_t(bar - k) : std::strlen(k);
+        fKind = std::strlen(probe->kind) == n && std::strncmp(probe->kind, k, n) == 0;
+        k += bar ? n + 1 : n;
+    }
+    if (!fKind) {
+        const std::string first(kind, std::strcspn(kind, "|"));
+        *pwhy = std::string(std::strchr("aeiouAEIOUX", kind[0]) ? "not an " : "not a ") + first;
         return false;
     }
     Summary scratch;
     Summary& out = pout ? *pout : scratch;
-    out.Str("file", path);
+    out.Str("file", shown ? shown : path);
     out.Str("kind", probe->kind);
     out.Int("size", in.size);
     MemSetLimits(0xC0000000u, 0x7FFFFFFFu, TRUE);
@@ -354,6 +362,28 @@ bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pou
         *pwhy += ": " + sink.LastMessage();
     }
     return ok;
+}
+
+int PrintJsonSummaries(const char* command, const std::vector<const char*>& files, const char* kind)
+{
+    int status = qeltool::kOk;
+    std::fputs("[", stdout);
+    for (size_t k = 0; k < files.size(); ++k) {
+        Summary out;
+        std::string why;
+        qeltool::InputFile spool;
+        bool ok = spool.Open(files[k], &why) && Verdict(spool.Path(), kind, &why, &out, files[k]);
+        if (!ok) {
+            status = qeltool::Fail(command, "%s: %s", qeltool::ShownName(files[k]).c_str(), why.c_str());
+            out = Summary();
+            out.Str("file", files[k]);
+            out.Str("error", why);
+        }
+        std::fputs(k ? ",\n  " : "\n  ", stdout);
+        out.PrintJson(stdout, 2);
+    }
+    std::fputs(files.empty() ? "]\n" : "\n]\n", stdout);
+    return status;
 }
 
 }  // namespace qeltool::info

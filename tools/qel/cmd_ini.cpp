@@ -1,5 +1,6 @@
 // qel ini: checks an INI file and prints its entries as the reader sees them.
 #include "files.h"
+#include "options.h"
 #include "qel.h"
 
 #include "qelbase.h"
@@ -22,16 +23,18 @@ int Run(int argc, char** argv)
 {
     bool fCount = false;
     const char* pszFile = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--count") == 0)
+    qeltool::Options o("ini", argc, argv, 1);
+    while (o.Next()) {
+        if (o.Flag("--count", 'c'))
             fCount = true;
-        else if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return qeltool::Usage("ini", "unknown option '%s'", argv[i]);
+        else if (!o.IsOperand())
+            return o.Unknown();
         else if (pszFile)
-            return qeltool::Usage("ini", "more than one file given");
+            return o.Error("more than one file given");
         else
-            pszFile = argv[i];
+            pszFile = o.Arg();
     }
+    if (o.Failed()) return o.Status();
     if (!pszFile) return qeltool::Usage("ini", "no file given");
     qeltool::InputFile in;
     std::string why;

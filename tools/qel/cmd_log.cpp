@@ -1,6 +1,7 @@
 // qel log: a log buffer's header and its entries.
 #include "files.h"
 #include "info.h"
+#include "options.h"
 #include "qel.h"
 #include "status.h"
 #include "progress.h"
@@ -11,11 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <vector>
 
 namespace {
 
 const char kUsage[] =
-    "usage: qel log info FILE\n"
+    "usage: qel log info [--json] FILE...\n"
     "       qel log dump [--limit N] FILE\n"
     "\n"
     "info  shows a log buffer's name, identification word, entry size, capacity and which\n"
@@ -109,22 +111,30 @@ int Run(int argc, char** argv)
     if (argc < 2) return qeltool::Usage("log", "missing action (info or dump)");
     const char* action = argv[1];
     ULONG limit = 0;
-    const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) {
+    bool fJson = false;
+    std::vector<const char*> files;
+    const char* v = nullptr;
+    qeltool::Options o("log", argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand()) {
+            files.push_back(o.Arg());
+        } else if (o.Value("--limit", 'n', &v)) {
             char* end = nullptr;
-            unsigned long v = std::strtoul(argv[++i], &end, 10);
-            if (!end || *end || v == 0 || v > 0xFFFFFFFFul) return qeltool::Usage("log", "bad --limit '%s'", argv[i]);
-            limit = ULONG(v);
-        } else if (argv[i][0] == '-' && argv[i][1]) {
-            return qeltool::Usage("log", "unknown option '%s'", argv[i]);
-        } else if (!path) {
-            path = argv[i];
+            unsigned long n = v ? std::strtoul(v, &end, 10) : 1;
+            if (v && (!end || *end || n == 0 || n > 0xFFFFFFFFul || v[0] == '-'))
+                return o.Error("bad --limit '%s' (1 or more entries)", v);
+            limit = ULONG(n);
+        } else if (std::strcmp(action, "info") == 0 && o.Flag("--json", 'j')) {
+            fJson = true;
         } else {
-            return qeltool::Usage("log", "more than one file");
+            return o.Unknown();
         }
     }
-    if (!path) return qeltool::Usage("log", "missing FILE");
+    if (o.Failed()) return o.Status();
+    if (files.empty()) return qeltool::Usage("log", "missing FILE");
+    if (fJson) return qeltool::info::PrintJsonSummaries("log", files, "log buffer");
+    if (files.size() > 1) return qeltool::Usage("log", "more than one file");
+    const char* path = files[0];
     qeltool::InputFile in;
     std::string why;
     if (!in.Open(path, &why) || !qeltool::info::Verdict(in.Path(), "log buffer", &why))

@@ -1,5 +1,7 @@
 // qel map: what a map file holds, and conversion between its compiled and ASCII forms.
 #include "files.h"
+#include "options.h"
+#include "info.h"
 #include "qel.h"
 #include "report_sink.h"
 #include "status.h"
@@ -7,13 +9,14 @@
 #include "qelacq.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace qeltool;
 
 namespace {
 
 const char kMapHelp[] =
-    "usage: qel map info FILE\n"
+    "usage: qel map info [--json] FILE\n"
     "       qel map convert [--ascii|--compiled] IN OUT\n"
     "\n"
     "info     prints the form of a map file (compiled or ASCII), its extent, and its features\n"
@@ -142,8 +145,21 @@ int RunMap(int argc, char** argv)
 {
     if (argc < 2) return Usage("map", "missing action (info or convert)");
     if (std::strcmp(argv[1], "info") == 0) {
-        if (argc != 3) return Usage("map", "info needs one FILE");
-        return Info(argv[2]);
+        std::vector<const char*> files;
+        bool fJson = false;
+        Options o("map", argc, argv, 2);
+        while (o.Next()) {
+            if (o.IsOperand())
+                files.push_back(o.Arg());
+            else if (o.Flag("--json", 'j'))
+                fJson = true;
+            else
+                return o.Unknown();
+        }
+        if (o.Failed()) return o.Status();
+        if (fJson && !files.empty()) return info::PrintJsonSummaries("map", files, "compiled map file|ASCII map file");
+        if (files.size() != 1) return Usage("map", "info needs one FILE");
+        return Info(files[0]);
     }
     if (std::strcmp(argv[1], "convert") == 0) return Convert(argc - 2, argv + 2);
     return Usage("map", "unknown action '%s'", argv[1]);

@@ -1,5 +1,6 @@
 // qel packet: prints digitiser packets in their wire form, field by field.
 #include "files.h"
+#include "options.h"
 #include "qel.h"
 #include "timearg.h"
 #include "qelacq.h"
@@ -59,20 +60,25 @@ int Run(int argc, char** argv)
     if (std::strcmp(argv[1], "dump") != 0) return qeltool::Usage("packet", "unknown action '%s'", argv[1]);
     unsigned long size = 0;
     const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-s") == 0 || std::strcmp(argv[i], "--size") == 0) {
-            if (++i >= argc) return qeltool::Usage("packet", "%s needs a packet size", argv[i - 1]);
+    const char* v = nullptr;
+    qeltool::Options o("packet", argc, argv, 2);
+    while (o.Next()) {
+        if (o.Value("--size", 's', &v)) {
+            if (!v) break;
             char* end = nullptr;
             errno = 0;
-            size = std::strtoul(argv[i], &end, 10);
-            if (errno || !end || *end || argv[i][0] == '-' || size < PKT_TIMESTAMP_BYTES || size > 65535)
-                return qeltool::Usage("packet", "packet size '%s' is not 17 to 65535", argv[i]);
+            size = std::strtoul(v, &end, 10);
+            if (errno || !end || *end || v[0] == '-' || size < PKT_TIMESTAMP_BYTES || size > 65535)
+                return o.Error("packet size '%s' is not 17 to 65535", v);
+        } else if (!o.IsOperand()) {
+            return o.Unknown();
         } else if (!path) {
-            path = argv[i];
+            path = o.Arg();
         } else {
-            return qeltool::Usage("packet", "unexpected argument '%s'", argv[i]);
+            return o.Error("unexpected argument '%s'", o.Arg());
         }
     }
+    if (o.Failed()) return o.Status();
     if (!path) return qeltool::Usage("packet", "missing FILE");
 
     std::string why;

@@ -23,7 +23,7 @@ namespace {
 const char kName[] = "pick";
 
 const char kUsage[] =
-    "usage: qel pick info FILE\n"
+    "usage: qel pick info [--json] FILE\n"
     "       qel pick dump FILE [INI|-]\n"
     "       qel pick scan FILE\n"
     "       qel pick merge FILE OTHER\n"
@@ -254,12 +254,20 @@ int Run(int argc, char** argv)
     if (argc < 2) return qeltool::Usage(kName, "missing action (info, dump, scan, merge or add)");
     const std::string action = argv[1];
     std::vector<const char*> pos;
+    bool fJson = false;
     qeltool::Options o(kName, argc, argv, 2);
     while (o.Next()) {
         if (o.IsOperand())
             pos.push_back(o.Arg());
+        else if (action == "info" && o.Flag("--json", 'j'))
+            fJson = true;
         else
             return o.Unknown();
+    }
+    if (o.Failed()) return o.Status();
+    if (fJson) {
+        if (pos.empty()) return qeltool::Usage(kName, "missing FILE");
+        return qeltool::info::PrintJsonSummaries(kName, pos, "pick file");
     }
     const size_t cArgs = pos.size();
     auto want = [&](size_t n) {

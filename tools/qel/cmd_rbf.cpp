@@ -31,7 +31,7 @@ const char kName[] = "rbf";
 
 const char kUsage[] =
     "usage: qel rbf create [options] FILE\n"
-    "       qel rbf info FILE...\n"
+    "       qel rbf info [--json] FILE...\n"
     "       qel rbf add [--append BYTES] FILE PACKETS\n"
     "       qel rbf extract [--out PACKETS] FILE [START END]\n"
     "       qel rbf extract [--out PACKETS] [--start TIME] [--end TIME] FILE...\n"
@@ -48,7 +48,8 @@ const char kUsage[] =
     "           --kind 43|44      header kind (default 43)\n"
     "           --station S.L.C   station, location and channel (default XXXX.00.BHZ)\n"
     "           --network TEXT, --site TEXT, --rate HZ   further description\n"
-    "info     shows the header, the station description and the ring's state.\n"
+    "info     shows the header, the station description and the ring's state; --json prints\n"
+    "         the summary of 'qel info --json'.\n"
     "add      appends the packets of PACKETS, a file of wire packets of the ring's packet size\n"
     "         (\"-\": standard input), through an append buffer of BYTES (default 65536).\n"
     "extract  the packets that overlap [START, END], as a table of their fields and sample\n"
@@ -616,6 +617,7 @@ int Run(int argc, char** argv)
     std::vector<const char*> pos;
     ULONG cbAppend = 65536, cLines = qeltool::Settings().TailLines, msInterval = 200;
     double duration = 0;
+    bool fJson = false;
     const char* out = nullptr;
     const char* pszStart = nullptr;
     const char* pszEnd = nullptr;
@@ -624,6 +626,8 @@ int Run(int argc, char** argv)
     while (o.Next()) {
         if (o.IsOperand()) {
             pos.push_back(o.Arg());
+        } else if (action == "info" && o.Flag("--json", 'j')) {
+            fJson = true;
         } else if (action == "add" && o.Value("--append", &v)) {
             if (v && !ParseUlong(v, &cbAppend)) return o.Error("--append '%s' is not a size in bytes", v);
         } else if (action == "extract" && (o.Value("--out", 'o', &out) || o.Value("--start", &pszStart) ||
@@ -648,6 +652,7 @@ int Run(int argc, char** argv)
     };
     if (action == "info") {
         if (pos.empty()) return want(1, "FILE");
+        if (fJson) return qeltool::info::PrintJsonSummaries(kName, pos, "ring-buffer file");
         int status = qeltool::kOk;
         for (size_t k = 0; k < pos.size(); ++k) {
             if (k) std::printf("\n");

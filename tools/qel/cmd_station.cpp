@@ -1,5 +1,6 @@
 // qel station: a station's line of a station file, decoded, and its gain at a frequency.
 #include "files.h"
+#include "options.h"
 #include "qel.h"
 #include "status.h"
 #include "report_sink.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -61,13 +63,21 @@ std::string Trimmed(const char* p, size_t n)
 int Lookup(int argc, char** argv)
 {
     const char* pszDir = nullptr;
-    int i = 0;
-    if (i < argc && (std::strcmp(argv[i], "-r") == 0 || std::strcmp(argv[i], "--responses") == 0)) {
-        if (i + 1 >= argc) return Usage("station", "%s needs a directory", argv[i]);
-        pszDir = argv[i + 1];
-        i += 2;
+    std::vector<char*> pos;
+    qeltool::Options o("station", argc, argv, 0);
+    while (o.Next()) {
+        if (o.IsOperand())
+            pos.push_back(const_cast<char*>(o.Arg()));
+        else if (o.Value("--responses", 'r', &pszDir)) {
+        } else
+            return o.Unknown();
     }
-    if (argc - i < 2 || argc - i > 3) return Usage("station", "lookup needs FILE, CODE and an optional FREQ");
+    if (o.Failed()) return o.Status();
+    argc = int(pos.size());
+    pos.push_back(nullptr);
+    argv = pos.data();
+    int i = 0;
+    if (argc < 2 || argc > 3) return Usage("station", "lookup needs FILE, CODE and an optional FREQ");
     char achCode[11];
     if (!MakeCode(argv[i + 1], achCode)) return Usage("station", "'%s' is not a channel code", argv[i + 1]);
     bool fGain = argc - i == 3;

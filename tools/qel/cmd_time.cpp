@@ -1,4 +1,5 @@
 // qel time: converts between REALTIME seconds and the time text forms.
+#include "options.h"
 #include "qel.h"
 #include "qelbase.h"
 #include "base/common.h"
@@ -28,9 +29,14 @@ const char* const kWeekday[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thu
 
 int Run(int argc, char** argv)
 {
-    if (argc < 2) return qeltool::Usage("time", "missing TEXT or SECONDS");
-    std::string text = argv[1];
-    for (int i = 2; i < argc; ++i) text += std::string(" ") + argv[i];
+    std::string text;
+    qeltool::Options o("time", argc, argv, 1);
+    while (o.Next()) {
+        if (!o.IsOperand()) return o.Unknown();
+        text += (text.empty() ? "" : " ") + std::string(o.Arg());
+    }
+    if (o.Failed()) return o.Status();
+    if (text.empty()) return qeltool::Usage("time", "missing TEXT or SECONDS");
     REALTIME rt = 0.0;
     qeltool::TimeForm form = qeltool::TimeForm::Seconds;
     std::string why;

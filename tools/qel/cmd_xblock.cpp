@@ -1,5 +1,6 @@
 // qel xblock: decodes X-blocks (4104-byte big-endian blocks of Steim-style frames).
 #include "files.h"
+#include "options.h"
 #include "qel.h"
 #include "timearg.h"
 #include "qelacq.h"
@@ -33,13 +34,16 @@ int Run(int argc, char** argv)
     if (std::strcmp(argv[1], "dump") != 0) return qeltool::Usage("xblock", "unknown action '%s'", argv[1]);
     bool all = false;
     const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-a") == 0 || std::strcmp(argv[i], "--all") == 0)
+    qeltool::Options o("xblock", argc, argv, 2);
+    while (o.Next()) {
+        if (o.Flag("--all", 'a'))
             all = true;
+        else if (!o.IsOperand())
+            return o.Unknown();
         else if (!path)
-            path = argv[i];
+            path = o.Arg();
         else
-            return qeltool::Usage("xblock", "unexpected argument '%s'", argv[i]);
+            return o.Error("unexpected argument '%s'", o.Arg());
     }
     if (!path) return qeltool::Usage("xblock", "missing FILE");
 

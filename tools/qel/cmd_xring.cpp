@@ -1,6 +1,7 @@
 // qel xring: an X-block ring buffer's state and the samples of a time window.
 #include "files.h"
 #include "info.h"
+#include "options.h"
 #include "qel.h"
 #include "status.h"
 #include "progress.h"
@@ -19,7 +20,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qel xring info FILE\n"
+    "usage: qel xring info [--json] FILE...\n"
     "       qel xring extract [--start TIME] [--end TIME] [--blocks] FILE\n"
     "\n"
     "info     shows the ring's capacity, which slots hold the oldest and newest blocks, their\n"
@@ -114,28 +115,33 @@ int Run(int argc, char** argv)
     const qeltool::QELSETTINGS& cfg = qeltool::Settings();
     REALTIME start = cfg.Start[0] ? qeltool::SettingsTime(cfg.Start) : 0.0;
     REALTIME end = cfg.End[0] ? qeltool::SettingsTime(cfg.End) : 4294967296.0;
-    bool fBlocks = false;
-    const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        const char* a = argv[i];
-        if ((std::strcmp(a, "--start") == 0 || std::strcmp(a, "--end") == 0) && i + 1 < argc) {
+    bool fBlocks = false, fJson = false;
+    std::vector<const char*> files;
+    const char* v = nullptr;
+    qeltool::Options o("xring", argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand()) {
+            files.push_back(o.Arg());
+        } else if (o.Flag("--start") || o.Flag("--end")) {
+            const bool fStart = o.Flag("--start");
+            if (!o.Value(o.Arg(), &v) || !v) break;
             REALTIME t;
             std::string why;
-            if (!qeltool::ParseTimeArg(argv[i + 1], &t, &why))
-                return qeltool::Usage("xring", "bad time '%s': %s", argv[i + 1], why.c_str());
-            (a[2] == 's' ? start : end) = t;
-            ++i;
-        } else if (std::strcmp(a, "--blocks") == 0) {
+            if (!qeltool::ParseTimeArg(v, &t, &why)) return o.Error("bad time '%s': %s", v, why.c_str());
+            (fStart ? start : end) = t;
+        } else if (o.Flag("--blocks")) {
             fBlocks = true;
-        } else if (a[0] == '-' && a[1]) {
-            return qeltool::Usage("xring", "unknown option '%s'", a);
-        } else if (!path) {
-            path = a;
+        } else if (std::strcmp(action, "info") == 0 && o.Flag("--json", 'j')) {
+            fJson = true;
         } else {
-            return qeltool::Usage("xring", "more than one file");
+            return o.Unknown();
         }
     }
-    if (!path) return qeltool::Usage("xring", "missing FILE");
+    if (o.Failed()) return o.Status();
+    if (files.empty()) return qeltool::Usage("xring", "missing FILE");
+    if (fJson) return qeltool::info::PrintJsonSummaries("xring", files, "X-block ring buffer");
+    if (files.size() > 1) return qeltool::Usage("xring", "more than one file");
+    const char* path = files[0];
     std::string why;
     if (qeltool::IsStdStream(path)) return qeltool::Usage("xring", "a ring is read by name, not from '-'");
     if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());

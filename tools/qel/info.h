@@ -75,7 +75,14 @@ struct ProbeRegistrar {
 // The one verdict on a file for every command that reads it: the file is recognised as the
 // kind given ("ring-buffer file") and its probe can describe it. False with the reason
 // ("not a ring-buffer file", "truncated: ..."); the summary, when wanted, goes to *pout.
-bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pout = nullptr);
+// kind may name several kinds separated by '|' ("compiled map file|ASCII map file").
+bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pout = nullptr, const char* shown = nullptr);
+
+// The --json form of the info actions of the commands (qel rbf info --json ...): the summary
+// of each file, as qel info --json prints it, in one JSON array; a file that is not of the
+// kind or damaged is an object {"file": ..., "error": ...} and reported on standard error.
+// Returns the exit status.
+int PrintJsonSummaries(const char* command, const std::vector<const char*>& files, const char* kind);
 
 // Helpers shared by the probes.
 const char* OrderName(char chOrder);  // "big-endian (M)", "little-endian (I)"
