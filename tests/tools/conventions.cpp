@@ -261,6 +261,33 @@ TEST_F(QelConventions, ErrorsSayWhatHappenedOnce)
     EXPECT_NE(r.out.find("  start (not a time: 1.5e+45)\n  end   (not a time: -2)\n"), std::string::npos) << r.out;
 }
 
+TEST_F(QelConventions, InfoKnowsEveryKindOfFileTheSystemMakes)
+{
+    ASSERT_EQ(RunQel({"rbf", "extract", "--out", F("packets.bin"), F("DEMO.HHZ.rbf")}).status, 0);
+    ASSERT_EQ(RunQel({"xring", "extract", "--out", F("blocks.bin"), F("HHZ.xrb")}).status, 0);
+    std::string daily;
+    for (const auto& e : fs::directory_iterator(demo))
+        if (e.path().filename().string().rfind("QELDEMO.", 0) == 0) daily = e.path().string();
+    struct Case {
+        std::string file, kind, line;
+    } cases[] = {
+        {F("stations.txt"), "station file", "  code:      MIRA.00.EHZ\n"},
+        {F("sts2.rsp"), "response file", "gains:        40\n"},
+        {daily, "daily log file", "entries: 1\n"},
+        {F("packets.bin"), "file of wire packets", "packets:        215\n"},
+        {F("blocks.bin"), "file of X-blocks", "blocks:        64\n"},
+    };
+    for (const Case& c : cases) {
+        QelResult r = RunQel({"info", c.file});
+        EXPECT_EQ(r.status, 0) << c.file << r.err;
+        EXPECT_EQ(Field(r.out, "kind"), c.kind) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+    // A packet file cut inside a packet is no longer one.
+    fs::resize_file(F("packets.bin"), 221 * 10 + 5);
+    EXPECT_EQ(RunQel({"info", F("packets.bin")}).err, "qel info: " + F("packets.bin") + ": not a file of a kind qel knows\n");
+}
+
 TEST_F(QelConventions, CtrlCEndsAFollowingCommandWith130)
 {
     QelResult r = RunQel({"rbf", "tail", "--interval", "20", F("DEMO.HHZ.rbf")}, "",

@@ -11,6 +11,7 @@
 #include "base/common.h"
 #include "qelacq.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,13 @@ namespace {
 
 const char kUsage[] =
     "usage: qel xring info [--json] FILE...\n"
-    "       qel xring extract [--start TIME] [--end TIME] [--blocks] FILE\n"
+    "       qel xring extract [--start TIME] [--end TIME] [--blocks | --out BLOCKS] FILE\n"
     "\n"
     "info     shows the ring's capacity, which slots hold the oldest and newest blocks, their\n"
     "         times and the channel's station description.\n"
     "extract  decodes the blocks that overlap the window into samples, one line per sample\n"
-    "         with its time; --blocks prints one line per block instead. The window defaults\n"
+    "         with its time; --blocks prints one line per block instead, --out writes the blocks\n"
+    "         as they are stored into the file BLOCKS (\"-\": standard output). The window defaults\n"
     "         to the Start and End of the --config file, else to the whole ring. TIME is one of\n"
     QEL_TIME_FORMS;
 
@@ -71,8 +73,12 @@ int Info(const char* path)
     return qeltool::kOk;
 }
 
-int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
+int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks, const char* out)
 {
+    std::string why;
+    if (out && qeltool::SameFile(path, out)) return qeltool::Fail("xring", "%s: the output is the ring itself", out);
+    qeltool::OutputFile fout;
+    if (out && !fout.Open(out, &why)) return qeltool::Fail("xring", "%s: %s", out, why.c_str());
     HRNG h = nullptr;
     if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
     std::vector<UCHAR> b(RNG_BLOCK_SIZE);
@@ -87,6 +93,10 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
         ULONG xrc = XblDecompressXBlock(b.data(), &count, samples.data());
         REALTIME t0 = StartOf(b.data()), t1 = EndOf(b.data());
         ++blocks;
+        if (out) {
+            if (std::fwrite(b.data(), 1, b.size(), fout.Stream()) != b.size()) break;
+            continue;
+        }
         if (fBlocks) {
             std::printf("%s  %s  %5u samples%s\n", TimeText(t0).c_str(), TimeText(t1).c_str(), count,
                         xrc ? "  (last sample check failed)" : "");
@@ -102,9 +112,14 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
         }
     }
     progress.Finish();
-    if (rc != RNG_ERR_NOBLOCK) status = qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
-    else if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
     RngCloseRingBuffer(h);
+    if (rc == 0)
+        return qeltool::Fail("xring", "%s: %s", qeltool::ShownName(out, true).c_str(), std::strerror(errno));
+    if (rc != RNG_ERR_NOBLOCK) return qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
+    if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
+    if (out && !fout.Commit(&why))
+        return qeltool::Fail("xring", "%s: %s", qeltool::ShownName(out, true).c_str(), why.c_str());
+    if (out && !qeltool::IsStdStream(out)) qeltool::Note("%u blocks written to %s\n", blocks, out);
     return status;
 }
 
@@ -118,6 +133,7 @@ int Run(int argc, char** argv)
     bool fBlocks = false, fJson = false;
     std::vector<const char*> files;
     const char* v = nullptr;
+    const char* out = nullptr;
     qeltool::Options o("xring", argc, argv, 2);
     while (o.Next()) {
         if (o.IsOperand()) {
@@ -129,6 +145,7 @@ int Run(int argc, char** argv)
             std::string why;
             if (!qeltool::ParseTimeArg(v, &t, &why)) return o.Error("bad time '%s': %s", v, why.c_str());
             (fStart ? start : end) = t;
+        } else if (std::strcmp(action, "extract") == 0 && o.Value("--out", 'o', &out)) {
         } else if (o.Flag("--blocks")) {
             fBlocks = true;
         } else if (std::strcmp(action, "info") == 0 && o.Flag("--json", 'j')) {
@@ -147,7 +164,7 @@ int Run(int argc, char** argv)
     if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());
     if (!qeltool::info::Verdict(path, "X-block ring buffer", &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());
     if (std::strcmp(action, "info") == 0) return Info(path);
-    if (std::strcmp(action, "extract") == 0) return Extract(path, start, end, fBlocks);
+    if (std::strcmp(action, "extract") == 0) return Extract(path, start, end, fBlocks, out);
     return qeltool::Usage("xring", "unknown action '%s'", action);
 }
 
