@@ -288,6 +288,61 @@ TEST_F(QelConventions, InfoKnowsEveryKindOfFileTheSystemMakes)
     EXPECT_EQ(RunQel({"info", F("packets.bin")}).err, "qel info: " + F("packets.bin") + ": not a file of a kind qel knows\n");
 }
 
+TEST_F(QelConventions, SamplesOfPacketRings)
+{
+    // Every packet's time stamp holds the sample before its own: the sample the packet before
+    // ended on, which the decoded differences must reach.
+    ASSERT_EQ(RunQel({"rbf", "extract", "--out", F("packets.bin"), F("DEMO.HHZ.rbf")}).status, 0);
+    QelResult dump = RunQel({"packet", "dump", "--size", "221", F("packets.bin")});
+    QelResult r = RunQel({"rbf", "extract", "--samples", F("DEMO.HHZ.rbf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("channel DEMO.00.HHZ\n", 0), 0u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 215 * 96);
+    size_t checked = 0;
+    for (size_t at = dump.out.find("  time "); at != std::string::npos; at = dump.out.find("  time ", at + 1)) {
+        const std::string time = dump.out.substr(at + 7, 24);
+        const size_t fs = dump.out.find("  first sample ", at) + 15;
+        const std::string first = dump.out.substr(fs, dump.out.find('\n', fs) - fs);
+        const size_t line = r.out.find("\n" + time + " ");
+        if (line == std::string::npos) continue;  // the oldest packet's sample 0 is not in the ring
+        EXPECT_EQ(r.out.substr(line + 26, r.out.find('\n', line + 1) - line - 26), first) << time;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 214u);
+
+    // Several rings: each after its channel line; the window holds the samples inside it.
+    r = RunQel({"rbf", "extract", "--samples", "--start", "2023-11-14T22:15:00Z", "--end", "2023-11-14T22:15:01Z",
+                F("DEMO.HHZ.rbf"), F("DEMO.HHN.rbf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t second = r.out.find("channel DEMO.00.HHN\n");
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.begin() + long(second), '\n'), 1 + 101);
+    EXPECT_NE(r.out.find("\n2023-11-14_22:15:01.0000 "), std::string::npos);
+    EXPECT_EQ(RunQel({"rbf", "extract", "--samples", "--out", F("x"), F("DEMO.HHZ.rbf")}).status, 2);
+}
+
+TEST_F(QelConventions, SettingsShownAreSettingsRead)
+{
+    // What config show prints, --config reads: the same settings come out again.
+    const std::string window = dir.Write("w.ini", "[ qel ]\n[ Qel ]\n  Start = \"2023-11-14T23:00:00Z\"\n  TailLines = 3\n");
+    QelResult shown = RunQel({"--config", window, "config", "show"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string file = dir.Write("shown.ini", shown.out);
+    EXPECT_EQ(RunQel({"--config", file, "config", "show"}).out, shown.out);
+    // Without --config the default file is read when there is one.
+    fs::create_directories(dir / "xdg/qel");
+    fs::copy_file(file, dir / "xdg/qel/qel.ini");
+    QelResult r = RunQel({"config", "show"}, "", {"", "", "XDG_CONFIG_HOME=" + (dir / "xdg") + " "});
+    EXPECT_EQ(r.out, shown.out);
+    fs::create_directories(dir / "home/.config/qel");
+    fs::copy_file(file, dir / "home/.config/qel/qel.ini");
+    r = RunQel({"config", "show"}, "", {"", "", "env -u XDG_CONFIG_HOME HOME=" + (dir / "home") + " "});
+    EXPECT_EQ(r.out, shown.out);
+    r = RunQel({"config", "show"}, "", {"", "", "env -u XDG_CONFIG_HOME HOME=" + (dir / "nohome") + " "});
+    EXPECT_NE(r.out, shown.out);
+    EXPECT_NE(r.out.find("TailLines = 10"), std::string::npos) << r.out;
+}
+
 TEST_F(QelConventions, CtrlCEndsAFollowingCommandWith130)
 {
     QelResult r = RunQel({"rbf", "tail", "--interval", "20", F("DEMO.HHZ.rbf")}, "",

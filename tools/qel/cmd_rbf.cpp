@@ -34,7 +34,7 @@ const char kUsage[] =
     "       qel rbf info [--json] FILE...\n"
     "       qel rbf add [--append BYTES] FILE PACKETS\n"
     "       qel rbf extract [--out PACKETS] FILE [START END]\n"
-    "       qel rbf extract [--out PACKETS] [--start TIME] [--end TIME] FILE...\n"
+    "       qel rbf extract [--out PACKETS | --samples] [--start TIME] [--end TIME] FILE...\n"
     "       qel rbf tail [--lines N] [--interval MS] [--duration SECONDS] FILE\n"
     "\n"
     "create   makes a ring-buffer file with a station description, or reuses a ring of the same\n"
@@ -54,7 +54,9 @@ const char kUsage[] =
     "         (\"-\": standard input), through an append buffer of BYTES (default 65536).\n"
     "extract  the packets that overlap [START, END], as a table of their fields and sample\n"
     "         times (with several FILEs each line starts with its channel), or with --out as\n"
-    "         wire packets into a file (\"-\": standard output). The window defaults to the\n"
+    "         wire packets into a file (\"-\": standard output), or with --samples as the sample\n"
+    "         values, one line per sample with its time after a line \"channel STA.LO.CHN\" for\n"
+    "         each FILE (like qel xring extract). The window defaults to the\n"
     "         Start and End of the --config file, else to the whole ring. TIME is one of\n"
     QEL_TIME_FORMS
     "tail     prints the newest N packets (default 10, or TailLines of --config), then every packet added after them,\n"
@@ -462,9 +464,55 @@ std::string ChannelOf(HRBF h)
     return qeltool::info::StationCode(pyf->StnInfo->StnLocChn);
 }
 
+// The sample values of a data packet, samples 1 to n (sample 0, the first sample of the time
+// stamp, is the last one of the packet before). The library counts a packet's samples but does
+// not decode them: each data word holds, by its 2-bit code (word k in bits 2k and 2k + 1 of the
+// bundle's descriptor), four 8-bit, two 16-bit or one 32-bit little-endian differences, each
+// added to the running value. Empty for a packet that is not a data packet.
+std::vector<LONG> PacketSamples(const BYTE* p, ULONG cb)
+{
+    std::vector<LONG> v;
+    if (p[0] != PKT_TYPE_DATA || cb < PKT_TIMESTAMP_BYTES) return v;
+    uint32_t value = uint32_t(p[14]) | (uint32_t(p[15]) << 8) | (uint32_t(p[16]) << 16);
+    if (value & 0x800000u) value |= 0xFF000000u;
+    const ULONG cBundles = PktNumBundles(USHORT(cb));
+    for (ULONG b = 0; b < cBundles; ++b) {
+        const BYTE* bundle = p + PKT_TIMESTAMP_BYTES + b * PKT_BUNDLE_BYTES;
+        if (bundle[0] == PKT_DESCRIPTOR_END) break;
+        for (int w = 0; w < 4; ++w) {
+            const BYTE* word = bundle + 1 + 4 * w;
+            switch ((bundle[0] >> (2 * w)) & 3) {
+            case 1:
+                for (int i = 0; i < 4; ++i) v.push_back(LONG(value += uint32_t(int32_t(int8_t(word[i])))));
+                break;
+            case 2:
+                for (int i = 0; i < 2; ++i)
+                    v.push_back(LONG(value += uint32_t(int32_t(int16_t(qel::LoadLE16(word + 2 * i))))));
+                break;
+            case 3: v.push_back(LONG(value += qel::LoadLE32(word))); break;
+            default: break;
+            }
+        }
+    }
+    return v;
+}
+
+void PrintSamples(const BYTE* p, ULONG cb, ULONG start, ULONG end)
+{
+    const std::vector<LONG> v = PacketSamples(p, cb);
+    const REALTIME t0 = PktStartTimeFromBytes(p);
+    const REALTIME t1 = PktEndTimeFromBytes(p, PktNumBundles(USHORT(cb)));
+    const double dt = v.size() > 1 ? (t1 - t0) / double(v.size() - 1) : 0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const REALTIME t = t0 + dt * double(i);
+        if (t < double(start) - 1e-6 || t > double(end) + 1e-6) continue;  // times carry rounding of the division
+        std::printf("%s %ld\n", TimeText(t).c_str(), long(v[i]));
+    }
+}
+
 // The packets of [start, end] of one ring: as table lines (prefixed by the channel when
-// fChannel), or as wire packets into fout.
-int ExtractOne(const char* path, ULONG start, ULONG end, FILE* fout, bool fChannel, ULONG* pcWritten)
+// fChannel), as sample lines after a channel line (fSamples), or as wire packets into fout.
+int ExtractOne(const char* path, ULONG start, ULONG end, FILE* fout, bool fChannel, bool fSamples, ULONG* pcWritten)
 {
     if (int rc = CheckRing(path)) return rc;
     HRBF h = nullptr;
@@ -474,6 +522,7 @@ int ExtractOne(const char* path, ULONG start, ULONG end, FILE* fout, bool fChann
     RbfSetReadBuffer(h, 256 * P);
     RbfSetIndexBuffer(h, 4096);
     const std::string channel = fChannel ? ChannelOf(h) + " " : "";
+    if (fSamples) std::printf("channel %s\n", ChannelOf(h).c_str());
     std::vector<BYTE> p(P);
     ULONG n = 0;
     qeltool::Progress progress(std::string("extracting from ") + path, 0, !fout);
@@ -482,6 +531,8 @@ int ExtractOne(const char* path, ULONG start, ULONG end, FILE* fout, bool fChann
         progress.Update(++n);
         if (fout) {
             if (std::fwrite(p.data(), 1, P, fout) != P) break;
+        } else if (fSamples) {
+            PrintSamples(p.data(), P, start, end);
         } else {
             std::fputs(channel.c_str(), stdout);
             PrintPacket(h->ulReadCurrent, p.data(), P);
@@ -496,8 +547,10 @@ int ExtractOne(const char* path, ULONG start, ULONG end, FILE* fout, bool fChann
     return qeltool::kOk;
 }
 
-int Extract(const std::vector<const char*>& paths, const char* pszStart, const char* pszEnd, const char* out)
+int Extract(const std::vector<const char*>& paths, const char* pszStart, const char* pszEnd, const char* out,
+            bool fSamples)
 {
+    if (fSamples && out) return qeltool::Usage(kName, "--samples and --out exclude each other");
     // Without a window the settings' one applies, else the whole ring.
     const qeltool::QELSETTINGS& cfg = qeltool::Settings();
     if (!pszStart) pszStart = cfg.Start[0] ? cfg.Start : "0";
@@ -512,14 +565,14 @@ int Extract(const std::vector<const char*>& paths, const char* pszStart, const c
         if (out && qeltool::SameFile(path, out)) return qeltool::Fail(kName, "%s: the output is the ring itself", out);
     qeltool::OutputFile fout;
     if (out && !fout.Open(out, &why)) return qeltool::Fail(kName, "%s: %s", out, why.c_str());
-    if (!out) {
+    if (!out && !fSamples) {
         if (paths.size() > 1) std::printf("%-12s ", "channel");
         PrintHeading();
     }
     ULONG n = 0;
     int status = qeltool::kOk;
     for (const char* path : paths) {
-        if (ExtractOne(path, start, end, out ? fout.Stream() : nullptr, paths.size() > 1, &n) != qeltool::kOk) {
+        if (ExtractOne(path, start, end, out ? fout.Stream() : nullptr, paths.size() > 1, fSamples, &n) != qeltool::kOk) {
             if (out && std::ferror(fout.Stream()))
                 return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(out, true).c_str(), std::strerror(errno));
             status = qeltool::kFail;
@@ -617,7 +670,7 @@ int Run(int argc, char** argv)
     std::vector<const char*> pos;
     ULONG cbAppend = 65536, cLines = qeltool::Settings().TailLines, msInterval = 200;
     double duration = 0;
-    bool fJson = false;
+    bool fJson = false, fSamples = false;
     const char* out = nullptr;
     const char* pszStart = nullptr;
     const char* pszEnd = nullptr;
@@ -628,6 +681,8 @@ int Run(int argc, char** argv)
             pos.push_back(o.Arg());
         } else if (action == "info" && o.Flag("--json", 'j')) {
             fJson = true;
+        } else if (action == "extract" && o.Flag("--samples", 's')) {
+            fSamples = true;
         } else if (action == "add" && o.Value("--append", &v)) {
             if (v && !ParseUlong(v, &cbAppend)) return o.Error("--append '%s' is not a size in bytes", v);
         } else if (action == "extract" && (o.Value("--out", 'o', &out) || o.Value("--start", &pszStart) ||
@@ -669,9 +724,9 @@ int Run(int argc, char** argv)
         // FILE START END, unless the operands after the first name files (several rings).
         struct stat st;
         const bool fFiles = pos.size() > 1 && stat(pos[1], &st) == 0;
-        if (pos.size() == 3 && !pszStart && !pszEnd && !fFiles) return Extract({pos[0]}, pos[1], pos[2], out);
+        if (pos.size() == 3 && !pszStart && !pszEnd && !fFiles) return Extract({pos[0]}, pos[1], pos[2], out, fSamples);
         if (pos.size() == 2 && !pszStart && !pszEnd && !fFiles) return want(3, "FILE, START or END");
-        return Extract(pos, pszStart, pszEnd, out);
+        return Extract(pos, pszStart, pszEnd, out, fSamples);
     }
     if (action == "tail") {
         if (int rc = want(1, "FILE")) return rc;
