@@ -47,7 +47,8 @@ TEST_F(QelConventions, OptionsAreReadTheSameWayByEveryCommand)
         {"info"},           {"rbf", "info"},     {"rbf", "extract"}, {"rbf", "create"},  {"rbf", "add"},
         {"rbf", "tail"},    {"xring", "info"},   {"xring", "extract"}, {"log", "info"},  {"log", "dump"},
         {"pick", "info"},   {"pick", "dump"},    {"map", "info"},    {"map", "convert"}, {"ini"},
-        {"packet", "dump"}, {"xblock", "dump"},  {"station", "lookup"}, {"time"},        {"config", "show"},
+        {"packet", "dump"}, {"xblock", "dump"},  {"station", "lookup"}, {"station", "info"}, {"time"},
+        {"config", "show"},
         {"demo"},
     };
     for (auto args : commands) {
@@ -118,6 +119,7 @@ TEST_F(QelConventions, ListingsTakeJson)
         {{"log", "info", "--json", F("acquisition.log")}, "log buffer"},
         {{"pick", "info", "--json", F("analysis.pik")}, "pick file"},
         {{"map", "info", "--json", F("island.map")}, "compiled map file"},
+        {{"station", "info", "--json", F("stations.txt")}, "station file"},
     };
     for (const Case& c : cases) {
         QelResult r = RunQel(c.args);

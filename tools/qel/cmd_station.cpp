@@ -1,5 +1,6 @@
 // qel station: a station's line of a station file, decoded, and its gain at a frequency.
 #include "files.h"
+#include "info.h"
 #include "options.h"
 #include "qel.h"
 #include "status.h"
@@ -21,6 +22,10 @@ namespace {
 
 const char kStationHelp[] =
     "usage: qel station lookup [--responses DIR] FILE CODE [FREQ]\n"
+    "       qel station info [--json] FILE...\n"
+    "\n"
+    "info lists the channels of station files with their coordinates and response names (the\n"
+    "summary of qel info; --json as qel info --json).\n"
     "\n"
     "Finds the line of channel CODE in station file FILE and prints its decoded fields. With\n"
     "FREQ, also prints the channel's gain at that frequency: its response file (the response\n"
@@ -139,10 +144,43 @@ int Lookup(int argc, char** argv)
     return kOk;
 }
 
+// The channels of station files, as qel info summarises them.
+int Info(int argc, char** argv)
+{
+    std::vector<const char*> files;
+    bool fJson = false;
+    qeltool::Options o("station", argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand())
+            files.push_back(o.Arg());
+        else if (o.Flag("--json", 'j'))
+            fJson = true;
+        else
+            return o.Unknown();
+    }
+    if (o.Failed()) return o.Status();
+    if (files.empty()) return Usage("station", "missing FILE");
+    if (fJson) return qeltool::info::PrintJsonSummaries("station", files, "station file");
+    int status = kOk;
+    for (size_t k = 0; k < files.size(); ++k) {
+        qeltool::InputFile in;
+        qeltool::info::Summary s;
+        std::string why;
+        if (!in.Open(files[k], &why) || !qeltool::info::Verdict(in.Path(), "station file", &why, &s, files[k])) {
+            status = Fail("station", "%s: %s", qeltool::ShownName(files[k]).c_str(), why.c_str());
+            continue;
+        }
+        if (k) std::printf("\n");
+        s.PrintText(stdout);
+    }
+    return status;
+}
+
 int RunStation(int argc, char** argv)
 {
-    if (argc < 2) return Usage("station", "missing action (lookup)");
+    if (argc < 2) return Usage("station", "missing action (lookup or info)");
     if (std::strcmp(argv[1], "lookup") == 0) return Lookup(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "info") == 0) return Info(argc, argv);
     return Usage("station", "unknown action '%s'", argv[1]);
 }
 

@@ -306,7 +306,8 @@ bool ParseTimeArg(const std::string& text, REALTIME* prt, std::string* pwhy, Tim
     case TimeForm::Main: {
         std::vector<long> v;
         if (!Fields(p, &v) || v.size() > 7)
-            return fail("cannot read " + Quote(text) + " as a time: fields are digits separated by single characters");
+            return fail("cannot read " + Quote(text) +
+                        " as a time: fields are digits separated by single characters (2023-11-14_22:16:40)");
         year = v[0] < 100 ? v[0] + 1900 : v[0];
         if (v.size() > 1 && (v[1] < 1 || v[1] > 12)) return fail(named + ": month out of range");
         if (v.size() > 2 && (v[2] < 1 || (v[1] >= 1 && v[1] <= 12 && v[2] > DaysIn(year, v[1]))))
@@ -344,7 +345,7 @@ bool ParseTimeArg(const std::string& text, REALTIME* prt, std::string* pwhy, Tim
         // The reader takes an unknown month for January: insist on a real one.
         char wday[4] = "", mon[4] = "";
         if (std::sscanf(p, "%3s%3s", wday, mon) != 2 || !IsMonthName(mon))
-            return fail("cannot read " + Quote(text) + " as a time: no month name");
+            return fail("cannot read " + Quote(text) + " as a time: no month name (ctime form: Sat Mar 15 12:30:45 1997)");
         size_t sp = text.find_last_of(' ');
         year = sp == std::string::npos ? 0 : std::strtol(p + sp + 1, nullptr, 10);
         rt = TmeMSTimeStringToRealTime(p);
