@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 using qeltest::Json;
 using qeltest::JsonParser;
@@ -249,10 +250,19 @@ TEST_F(QelConventions, ErrorsSayWhatHappenedOnce)
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
     }
-    // The library's numbers come with --verbose.
-    fs::resize_file(F("HHZ.xrb"), 4096 * 3);
-    QelResult r = RunQel({"--verbose", "rbf", "add", F("DEMO.HHZ.rbf"), F("none.pkt")});
-    EXPECT_EQ(r.err, "qel rbf: " + F("none.pkt") + ": No such file or directory\n");
+    // A ring whose station description has a damaged record tag: the words, and with
+    // --verbose the library's number too.
+    {
+        std::fstream f(F("DEMO.HHZ.rbf"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(500);
+        f.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+    }
+    const std::string damaged = "qel rbf: " + F("DEMO.HHZ.rbf") + ": the station description: a record tag is damaged";
+    QelResult r = RunQel({"rbf", "info", F("DEMO.HHZ.rbf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, damaged + "\n");
+    r = RunQel({"--verbose", "rbf", "info", F("DEMO.HHZ.rbf")});
+    EXPECT_EQ(r.err, damaged + " [status 25052]\n");
 
     // A damaged X-block's times are said to be none, not printed as 45-digit numbers.
     std::string blocks(4104, '\0');

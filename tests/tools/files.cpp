@@ -132,6 +132,7 @@ TEST_F(QelFiles, WriteErrorsFailAndLeaveNoCutFile)
         {{"pick", "dump", F("analysis.pik")}, "qel pick: standard output: No space left on device\n"},
         {{"pick", "info", F("analysis.pik")}, "qel: standard output: No space left on device\n"},
         {{"config", "show"}, "qel config: standard output: No space left on device\n"},
+        {{"config", "write", "/dev/full"}, "qel config: /dev/full: No space left on device\n"},
         {{"rbf", "extract", "--out", "/dev/full", F("DEMO.HHZ.rbf")}, "qel rbf: /dev/full: No space left on device\n"},
     };
     for (const Case& c : full) {
