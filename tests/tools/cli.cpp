@@ -212,13 +212,13 @@ TEST_F(QelCli, BadTimeTextsAreRefusedWithTheReason)
         std::string err;
     } cases[] = {
         {{"xring", "extract", "--start", "2023-13-01", Xring()}, 2,
-         "qel xring: bad time '2023-13-01': '2023-13-01' (main form): month out of range"},
+         "qel xring: --start: '2023-13-01' (main form): month out of range"},
         {{"xring", "extract", "--end", "yesterday", Xring()}, 2,
-         "qel xring: bad time 'yesterday': cannot read 'yesterday' as a time: no month name"},
+         "qel xring: --end: cannot read 'yesterday' as a time: no month name"},
         {{"rbf", "extract", File("ring"), "2023-02-29", "2023-03-01"}, 2,
-         "qel rbf: cannot read START '2023-02-29': '2023-02-29' (main form): day out of range"},
+         "qel rbf: START: '2023-02-29' (main form): day out of range"},
         {{"rbf", "extract", "--end", "2001.366", File("ring")}, 2,
-         "qel rbf: cannot read END '2001.366': '2001.366' (year.day of year): day of year out of range"},
+         "qel rbf: END: '2001.366' (year.day of year): day of year out of range"},
         {{"time", "2001-09-09_24:00:00"}, 1, "qel time: '2001-09-09_24:00:00' (main form): hour out of range"},
         {{"time", "2001--09"}, 1, "qel time: cannot read '2001--09' as a time: fields are digits separated"},
         {{"time", "2200-01-01"}, 1, "qel time: '2200-01-01' (main form) is after the last time"},

@@ -92,7 +92,7 @@ TEST_F(QelRbf, FailuresNameTheFileAndTheReason)
         {{"rbf", "info", junk}, 1, junk + ": not a ring-buffer file"},
         {{"rbf", "info", dir.File("none")}, 1, dir.File("none") + ": No such file or directory"},
         {{"rbf", "extract", ring, "1000", "999"}, 2, "END is before START"},
-        {{"rbf", "extract", ring, "soon", "999"}, 2, "cannot read START 'soon'"},
+        {{"rbf", "extract", ring, "soon", "999"}, 2, "START: cannot read 'soon' as a time"},
         {{"rbf", "extract", ring, "1000"}, 2, "missing FILE, START or END"},
         {{"rbf", "create", "--packet", "0", ring}, 2, "--packet '0' is not a packet size of 17 to 65535 bytes"},
         {{"rbf", "create", "--station", "TOOLONG.00.BHZ", ring}, 2, "bad --station"},

@@ -70,7 +70,7 @@ TEST_F(StoreTools, BadInputsGiveReasons)
         {{"xring", "info", File("acquisition.log")}, 1, "not an X-block ring buffer"},
         {{"xring", "info", cut.string()}, 1, "cut.xrb: truncated: 100000 of the 267280 bytes its header announces"},
         {{"log", "dump", File("HHZ.xrb")}, 1, "not a log buffer"},
-        {{"xring", "extract", "--start", "yesterday", File("HHZ.xrb")}, 2, "bad time 'yesterday'"},
+        {{"xring", "extract", "--start", "yesterday", File("HHZ.xrb")}, 2, "--start: cannot read 'yesterday' as a time"},
         {{"log", "dump", "--limit", "x", File("acquisition.log")}, 2, "bad --limit"},
         {{"log", "show", File("acquisition.log")}, 2, "unknown action 'show'"},
         {{"xring"}, 2, "missing action"},

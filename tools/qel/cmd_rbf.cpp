@@ -558,8 +558,8 @@ int Extract(const std::vector<const char*>& paths, const char* pszStart, const c
     ULONG start, end;
     std::string why;
     if (!ParseTime(pszStart, &start, &why))
-        return qeltool::Usage(kName, "cannot read START '%s': %s", pszStart, why.c_str());
-    if (!ParseTime(pszEnd, &end, &why)) return qeltool::Usage(kName, "cannot read END '%s': %s", pszEnd, why.c_str());
+        return qeltool::Usage(kName, "START: %s", why.c_str());
+    if (!ParseTime(pszEnd, &end, &why)) return qeltool::Usage(kName, "END: %s", why.c_str());
     if (end < start) return qeltool::Usage(kName, "END is before START");
     for (const char* path : paths)
         if (out && qeltool::SameFile(path, out)) return qeltool::Fail(kName, "%s: the output is the ring itself", out);

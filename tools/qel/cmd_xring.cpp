@@ -139,12 +139,12 @@ int Run(int argc, char** argv)
         if (o.IsOperand()) {
             files.push_back(o.Arg());
         } else if (o.Flag("--start") || o.Flag("--end")) {
-            const bool fStart = o.Flag("--start");
+            const std::string name = o.Arg();
             if (!o.Value(o.Arg(), &v) || !v) break;
             REALTIME t;
             std::string why;
-            if (!qeltool::ParseTimeArg(v, &t, &why)) return o.Error("bad time '%s': %s", v, why.c_str());
-            (fStart ? start : end) = t;
+            if (!qeltool::ParseTimeArg(v, &t, &why)) return o.Error("%s: %s", name.c_str(), why.c_str());
+            (name == "--start" ? start : end) = t;
         } else if (std::strcmp(action, "extract") == 0 && o.Value("--out", 'o', &out)) {
         } else if (o.Flag("--blocks")) {
             fBlocks = true;
