@@ -331,6 +331,17 @@ TEST_F(QelConventions, SamplesOfPacketRings)
     EXPECT_EQ(std::count(r.out.begin(), r.out.begin() + long(second), '\n'), 1 + 101);
     EXPECT_NE(r.out.find("\n2023-11-14_22:15:01.0000 "), std::string::npos);
     EXPECT_EQ(RunQel({"rbf", "extract", "--samples", "--out", F("x"), F("DEMO.HHZ.rbf")}).status, 2);
+
+    // The packet table of several rings names each line's channel; info takes several rings.
+    r = RunQel({"rbf", "extract", "--start", "2023-11-14T22:15:00Z", "--end", "2023-11-14T22:15:00Z",
+                F("DEMO.HHZ.rbf"), F("DEMO.HHN.rbf"), F("DEMO.HHE.rbf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("channel          slot", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3) << r.out;
+    for (const char* c : {"\nDEMO.00.HHZ ", "\nDEMO.00.HHN ", "\nDEMO.00.HHE "})
+        EXPECT_NE(r.out.find(c), std::string::npos) << c << r.out;
+    r = RunQel({"rbf", "info", F("DEMO.HHZ.rbf"), F("DEMO.HHE.rbf")});
+    EXPECT_EQ(Field(r.out.substr(r.out.find("\n\n")), "station"), "DEMO.00.HHE");
 }
 
 TEST_F(QelConventions, SettingsShownAreSettingsRead)

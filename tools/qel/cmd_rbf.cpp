@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -104,13 +105,18 @@ bool ParseUlong(const char* s, ULONG* pul)
 }
 
 // A window bound: any time form of the shared reader, in the whole seconds the index holds.
-bool ParseTime(const char* s, ULONG* pul, std::string* pwhy)
-{
-    REALTIME rt = 0.0;
-    if (!qeltool::ParseTimeArg(s, &rt, pwhy)) return false;
-    *pul = ULONG(rt);
-    return true;
-}
+// A window: its exact bounds, and the whole seconds of the ring's index that hold them.
+struct Window {
+    REALTIME start = 0.0, end = 0.0;
+    ULONG indexStart = 0, indexEnd = 0;
+    // A packet overlaps the window when it starts at its end or before and ends at its start or after.
+    bool Overlaps(const BYTE* p, ULONG cb) const
+    {
+        return PktStartTimeFromBytes(p) <= end + 1e-6 && PktEndTimeFromBytes(p, PktNumBundles(USHORT(cb))) >= start - 1e-6;
+    }
+};
+
+bool ParseTime(const char* s, REALTIME* prt, std::string* pwhy) { return qeltool::ParseTimeArg(s, prt, pwhy); }
 
 using qeltool::TimeText;
 
@@ -497,7 +503,7 @@ std::vector<LONG> PacketSamples(const BYTE* p, ULONG cb)
     return v;
 }
 
-void PrintSamples(const BYTE* p, ULONG cb, ULONG start, ULONG end)
+void PrintSamples(const BYTE* p, ULONG cb, REALTIME start, REALTIME end)
 {
     const std::vector<LONG> v = PacketSamples(p, cb);
     const REALTIME t0 = PktStartTimeFromBytes(p);
@@ -505,14 +511,14 @@ void PrintSamples(const BYTE* p, ULONG cb, ULONG start, ULONG end)
     const double dt = v.size() > 1 ? (t1 - t0) / double(v.size() - 1) : 0.0;
     for (size_t i = 0; i < v.size(); ++i) {
         const REALTIME t = t0 + dt * double(i);
-        if (t < double(start) - 1e-6 || t > double(end) + 1e-6) continue;  // times carry rounding of the division
+        if (t < start - 1e-6 || t > end + 1e-6) continue;  // times carry rounding of the division
         std::printf("%s %ld\n", TimeText(t).c_str(), long(v[i]));
     }
 }
 
 // The packets of [start, end] of one ring: as table lines (prefixed by the channel when
 // fChannel), as sample lines after a channel line (fSamples), or as wire packets into fout.
-int ExtractOne(const char* path, ULONG start, ULONG end, FILE* fout, bool fChannel, bool fSamples, ULONG* pcWritten)
+int ExtractOne(const char* path, const Window& w, FILE* fout, bool fChannel, bool fSamples, ULONG* pcWritten)
 {
     if (int rc = CheckRing(path)) return rc;
     HRBF h = nullptr;
@@ -526,18 +532,19 @@ int ExtractOne(const char* path, ULONG start, ULONG end, FILE* fout, bool fChann
     std::vector<BYTE> p(P);
     ULONG n = 0;
     qeltool::Progress progress(std::string("extracting from ") + path, 0, !fout);
-    ULONG rc = RbfExtractFirstPacket(h, p.data(), start, end);
-    while (rc == 0) {
+    ULONG rc = RbfExtractFirstPacket(h, p.data(), w.indexStart, w.indexEnd);
+    for (; rc == 0; rc = RbfExtractNextPacket(h, p.data(), w.indexStart, w.indexEnd)) {
+        // The index holds whole seconds: the packets outside the exact window are left out.
+        if (!w.Overlaps(p.data(), P)) continue;
         progress.Update(++n);
         if (fout) {
             if (std::fwrite(p.data(), 1, P, fout) != P) break;
         } else if (fSamples) {
-            PrintSamples(p.data(), P, start, end);
+            PrintSamples(p.data(), P, w.start, w.end);
         } else {
             std::fputs(channel.c_str(), stdout);
             PrintPacket(h->ulReadCurrent, p.data(), P);
         }
-        rc = RbfExtractNextPacket(h, p.data(), start, end);
     }
     RbfCloseRingBuffer(h);
     progress.Finish();
@@ -555,12 +562,13 @@ int Extract(const std::vector<const char*>& paths, const char* pszStart, const c
     const qeltool::QELSETTINGS& cfg = qeltool::Settings();
     if (!pszStart) pszStart = cfg.Start[0] ? cfg.Start : "0";
     if (!pszEnd) pszEnd = cfg.End[0] ? cfg.End : "4294967295";
-    ULONG start, end;
+    Window w;
     std::string why;
-    if (!ParseTime(pszStart, &start, &why))
-        return qeltool::Usage(kName, "START: %s", why.c_str());
-    if (!ParseTime(pszEnd, &end, &why)) return qeltool::Usage(kName, "END: %s", why.c_str());
-    if (end < start) return qeltool::Usage(kName, "END is before START");
+    if (!ParseTime(pszStart, &w.start, &why)) return qeltool::Usage(kName, "START: %s", why.c_str());
+    if (!ParseTime(pszEnd, &w.end, &why)) return qeltool::Usage(kName, "END: %s", why.c_str());
+    if (w.end < w.start) return qeltool::Usage(kName, "END is before START");
+    w.indexStart = ULONG(std::floor(w.start));
+    w.indexEnd = ULONG(std::min(std::ceil(w.end), 4294967295.0));
     for (const char* path : paths)
         if (out && qeltool::SameFile(path, out)) return qeltool::Fail(kName, "%s: the output is the ring itself", out);
     qeltool::OutputFile fout;
@@ -572,7 +580,7 @@ int Extract(const std::vector<const char*>& paths, const char* pszStart, const c
     ULONG n = 0;
     int status = qeltool::kOk;
     for (const char* path : paths) {
-        if (ExtractOne(path, start, end, out ? fout.Stream() : nullptr, paths.size() > 1, fSamples, &n) != qeltool::kOk) {
+        if (ExtractOne(path, w, out ? fout.Stream() : nullptr, paths.size() > 1, fSamples, &n) != qeltool::kOk) {
             if (out && std::ferror(fout.Stream()))
                 return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(out, true).c_str(), std::strerror(errno));
             status = qeltool::kFail;
