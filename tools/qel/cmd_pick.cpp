@@ -51,15 +51,6 @@ void StartUp()
     MemSetLimits(0xF0000000u, 0xFFFFFFFFu, FALSE);
 }
 
-const char* Reason(ULONG rc)
-{
-    switch (rc) {
-    case ERR_READ: return "a read failed (truncated file?)";
-    case ERR_FORMAT: return "not a pick file, or a damaged one";
-    default: return qeltool::StatusText(rc);
-    }
-}
-
 // A pick file to read: "-" is standard input; the same verdict on a damaged file as qel info's.
 bool OpenPickFile(const char* path, qeltool::InputFile* pin)
 {
@@ -77,8 +68,7 @@ int FailRc(const char* path, ULONG rc)
     std::string detail;
     for (const auto& r : g_reports)
         if (r != path && r.find(path) == std::string::npos) detail += std::string(detail.empty() ? ": " : "; ") + r;
-    std::string why = Reason(rc);
-    if (qeltool::Verbose()) why += " [status " + std::to_string(rc) + "]";
+    const std::string why = qeltool::StatusMessage(rc, "a pick file");
     return qeltool::Fail(kName, "%s: %s%s", qeltool::ShownName(path).c_str(), why.c_str(), detail.c_str());
 }
 

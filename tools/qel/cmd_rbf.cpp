@@ -67,21 +67,11 @@ const char kUsage[] =
 volatile sig_atomic_t g_fStop = 0;  // the signal that ends a following command
 void OnSignal(int sig) { g_fStop = sig; }
 
-const char* Reason(ULONG rc)
-{
-    switch (rc) {
-    case RBF_ERR_NOTRBF: return "not a ring-buffer file";
-    case RBF_ERR_NOPACKET: return "no such packet";
-    default: return qeltool::StatusText(rc);
-    }
-}
+const char kKind[] = "a ring-buffer file";
 
-int FailRc(const char* path, ULONG rc)
-{
-    std::string why = Reason(rc);
-    if (qeltool::Verbose()) why += " [status " + std::to_string(rc) + "]";
-    return qeltool::Fail(kName, "%s: %s", path, why.c_str());
-}
+std::string Reason(ULONG rc) { return qeltool::StatusMessage(rc, kKind); }
+
+int FailRc(const char* path, ULONG rc) { return qeltool::FailStatus(kName, path, rc, kKind); }
 
 // A file the command reads: it must be a regular file (never a FIFO waited on).
 int CheckRing(const char* path)
@@ -261,7 +251,7 @@ int Create(int argc, char** argv)
                 if (!fIdent) ulIdent = h->rbfinfo.ulIdent;
                 if (ULONG rc = RbfGetYFileHeader(h, &yf)) {
                     RbfCloseRingBuffer(h);
-                    return qeltool::Fail(kName, "%s: the station description: %s", path, Reason(rc));
+                    return qeltool::Fail(kName, "%s: the station description: %s", path, Reason(rc).c_str());
                 }
             }
             RbfCloseRingBuffer(h);
@@ -406,7 +396,7 @@ int Add(const char* path, const char* packets, ULONG cbAppend)
     RbfCloseRingBuffer(r);
     if (rc) {
         YflFree(&yf);
-        return qeltool::Fail(kName, "%s: the station description: %s", path, Reason(rc));
+        return qeltool::Fail(kName, "%s: the station description: %s", path, Reason(rc).c_str());
     }
     const ULONG P = info.ulPacketSize;
     if (st.st_size % P != 0) {
@@ -434,7 +424,7 @@ int Add(const char* path, const char* packets, ULONG cbAppend)
     const bool fReadError = std::ferror(in.get());
     ULONG rcFlush = RbfFlushAppendBuffer(h);
     RbfCloseRingBuffer(h);
-    if (rc) return qeltool::Fail(kName, "%s: packet %u: %s", path, cAdded + 1, Reason(rc));
+    if (rc) return qeltool::Fail(kName, "%s: packet %u: %s", path, cAdded + 1, Reason(rc).c_str());
     if (rcFlush) return FailRc(path, rcFlush);
     if (fReadError) return qeltool::Fail(kName, "%s: a read failed after %u packets", shown.c_str(), cAdded);
     qeltool::Note("%s: %u packets added\n", path, cAdded);

@@ -58,7 +58,9 @@ const char* StatusText(ULONG rc)
 
 std::string StatusMessage(ULONG rc, const char* notKind)
 {
-    std::string s = notKind && rc == RBF_ERR_NOTRBF ? std::string("not ") + notKind : StatusText(rc);
+    std::string s = StatusText(rc);
+    if (notKind && rc == RBF_ERR_NOTRBF) s = std::string("not ") + notKind;
+    if (notKind && rc == ERR_FORMAT) s = std::string("not ") + notKind + ", or a damaged one";
     if (Verbose()) s += " [status " + std::to_string(rc) + "]";
     return s;
 }

@@ -13,7 +13,7 @@ namespace qeltool {
 const char* StatusText(ULONG rc);
 
 // The text, followed by " [status N]" when --verbose was given. notKind names the file kind a
-// command expected, for the status "not a file of this kind" ("not an X-block ring buffer").
+// command expected, for the statuses "not a file of this kind" ("not an X-block ring buffer").
 std::string StatusMessage(ULONG rc, const char* notKind = nullptr);
 
 // Reports "qel COMMAND: FILE: text" for a library status and returns kFail.
