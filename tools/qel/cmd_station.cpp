@@ -186,4 +186,4 @@ int RunStation(int argc, char** argv)
 
 }  // namespace
 
-QEL_COMMAND("station", "decode a station's line of a station file, and its gain", kStationHelp, RunStation);
+QEL_COMMAND("station", "station files: the channels (info), a channel's line and its gain (lookup)", kStationHelp, RunStation);
