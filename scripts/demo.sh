@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs the demo on its built-in defaults.
+# Builds the qel tool (only what it needs: no tests, benchmarks or GUI) in build-demo/ and runs
+# the demo on its built-in defaults; arguments go to 'qel demo' (a directory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-./build/tools/qel demo "$@"
+bash scripts/deps.sh demo
+cmake --preset demo >/dev/null
+cmake --build --preset demo -j "$(nproc)" --target qel
+./build-demo/tools/qel demo "$@"

@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are missing.
+# Installs the Debian packages a command needs, when they are missing; quiet when all are there.
+#   deps.sh demo   what the demo's build of the qel tool needs (compiler, CMake, libmseed, pugixml)
+#   deps.sh test   everything the test command builds and runs (the default): the test and
+#                  benchmark libraries, the GUI's X11 and Motif, Xvfb, the s390x and i386 cross
+#                  toolchains with qemu, and clang for the fuzz targets
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libpugixml-dev libxml2-utils xvfb xauth
-      xfonts-base xfonts-75dpi xfonts-100dpi libmseed-dev zlib1g-dev liblz4-dev
+mode=${1:-test}
+demo_pkgs=(cmake g++ make pkg-config libmseed-dev libpugixml-dev)
+test_pkgs=("${demo_pkgs[@]}" libgtest-dev libgmock-dev libbenchmark-dev
+      libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libxml2-utils xvfb xauth
+      xfonts-base xfonts-75dpi xfonts-100dpi zlib1g-dev liblz4-dev
       clang-14 libclang-rt-14-dev dpkg-dev lintian
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x
       g++-12-multilib linux-libc-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmseed-dev:i386 libpugixml-dev:i386)
-# Node.js and npm for the interoperability checks, unless some installation already gives them.
-{ command -v node && command -v npm; } >/dev/null 2>&1 || pkgs+=(nodejs npm)
+case "$mode" in
+  demo) pkgs=("${demo_pkgs[@]}") ;;
+  test)
+    pkgs=("${test_pkgs[@]}")
+    # Node.js and npm for the interoperability checks, unless some installation already gives them.
+    { command -v node && command -v npm; } >/dev/null 2>&1 || pkgs+=(nodejs npm)
+    ;;
+  *) echo "usage: deps.sh [demo|test]" >&2; exit 2 ;;
+esac
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
-# The big-endian and 32-bit host builds use Debian's multiarch packages.
-for arch in s390x i386; do
-  dpkg --print-foreign-architectures | grep -qx "$arch" || $SUDO dpkg --add-architecture "$arch"
-done
+# The big-endian and 32-bit host builds of the test command use Debian's multiarch packages.
+if [ "$mode" = test ]; then
+  for arch in s390x i386; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || $SUDO dpkg --add-architecture "$arch"
+  done
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -30,7 +45,8 @@ fi
 # own, which cmake/toolchains/s390x.cmake searches and qemu's library path includes.
 sysroot=/opt/qel-sysroot/s390x
 s390x_debs=(libmseed2 libmseed-dev libpugixml1v5 libpugixml-dev)
-if [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libmseed.so" ] || [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libpugixml.so" ]; then
+if [ "$mode" = test ] && { [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libmseed.so" ] ||
+                            [ ! -e "$sysroot/usr/lib/s390x-linux-gnu/libpugixml.so" ]; }; then
   echo "Unpacking ${s390x_debs[*]} (s390x) into $sysroot"
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT

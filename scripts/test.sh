@@ -3,7 +3,7 @@
 # tests on a big-endian host (s390x under qemu, with UBSan) and on a 32-bit host (i386).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=$(nproc)
 export LANG=C.UTF-8
 

@@ -23,8 +23,16 @@ inline std::string ShellQuote(const std::string& s)
     return q + "'";
 }
 
+// How a run is started: standard input from a file (else the caller's), standard output into
+// a file (e.g. /dev/full) instead of QelResult::out, and shell commands run first in the same
+// shell (limits: "ulimit -f 1; ").
+struct QelStreams {
+    std::string in, out, shell;
+};
+
 // Runs QEL_BINARY_DIR/tools/qel with args in the directory cwd (a temporary one when empty).
-inline QelResult RunQel(const std::vector<std::string>& args, const std::string& cwd = "")
+inline QelResult RunQel(const std::vector<std::string>& args, const std::string& cwd = "",
+                        const QelStreams& streams = {})
 {
     namespace fs = std::filesystem;
     std::string tmpl = (fs::temp_directory_path() / "qelrun.XXXXXX").string();
@@ -33,10 +41,12 @@ inline QelResult RunQel(const std::vector<std::string>& args, const std::string&
         return {};
     }
     fs::path tmp = tmpl;
-    std::string cmd = "cd " + ShellQuote(cwd.empty() ? tmp.string() : cwd) + " && " +
+    std::string cmd = "cd " + ShellQuote(cwd.empty() ? tmp.string() : cwd) + " && " + streams.shell +
                       ShellQuote(QEL_BINARY_DIR "/tools/qel");
     for (const auto& a : args) cmd += " " + ShellQuote(a);
-    cmd += " >" + ShellQuote((tmp / "out").string()) + " 2>" + ShellQuote((tmp / "err").string());
+    if (!streams.in.empty()) cmd += " <" + ShellQuote(streams.in);
+    cmd += " >" + ShellQuote(streams.out.empty() ? (tmp / "out").string() : streams.out) + " 2>" +
+           ShellQuote((tmp / "err").string());
     int rc = std::system(cmd.c_str());
     QelResult r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

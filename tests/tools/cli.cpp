@@ -156,9 +156,9 @@ TEST_F(QelCli, UsageErrorsExitTwoAndPointToHelp)
     } cases[] = {
         {{"info", "--frob", "x"}, "qel info: unknown option '--frob'"},
         {{"xring", "extract", "--frob", "x"}, "qel xring: unknown option '--frob'"},
-        {{"rbf", "extract", "--start"}, "qel rbf: missing --start time"},
-        {{"packet", "dump", "--size"}, "qel packet: --size needs a packet size"},
-        {{"station", "lookup", "--responses"}, "qel station: --responses needs a directory"},
+        {{"rbf", "extract", "--start"}, "qel rbf: option '--start' needs a value"},
+        {{"packet", "dump", "--size"}, "qel packet: option '--size' needs a value"},
+        {{"station", "lookup", "--responses"}, "qel station: option '--responses' needs a value"},
         {{"config", "write"}, "qel config: write needs OUT"},
     };
     for (const Case& c : cases) {
@@ -212,13 +212,13 @@ TEST_F(QelCli, BadTimeTextsAreRefusedWithTheReason)
         std::string err;
     } cases[] = {
         {{"xring", "extract", "--start", "2023-13-01", Xring()}, 2,
-         "qel xring: bad time '2023-13-01': '2023-13-01' (main form): month out of range"},
+         "qel xring: --start: '2023-13-01' (main form): month out of range"},
         {{"xring", "extract", "--end", "yesterday", Xring()}, 2,
-         "qel xring: bad time 'yesterday': cannot read 'yesterday' as a time: no month name"},
+         "qel xring: --end: cannot read 'yesterday' as a time: no month name"},
         {{"rbf", "extract", File("ring"), "2023-02-29", "2023-03-01"}, 2,
-         "qel rbf: cannot read START '2023-02-29': '2023-02-29' (main form): day out of range"},
+         "qel rbf: START: '2023-02-29' (main form): day out of range"},
         {{"rbf", "extract", "--end", "2001.366", File("ring")}, 2,
-         "qel rbf: cannot read END '2001.366': '2001.366' (year.day of year): day of year out of range"},
+         "qel rbf: END: '2001.366' (year.day of year): day of year out of range"},
         {{"time", "2001-09-09_24:00:00"}, 1, "qel time: '2001-09-09_24:00:00' (main form): hour out of range"},
         {{"time", "2001--09"}, 1, "qel time: cannot read '2001--09' as a time: fields are digits separated"},
         {{"time", "2200-01-01"}, 1, "qel time: '2200-01-01' (main form) is after the last time"},
@@ -252,7 +252,7 @@ TEST_F(QelCli, SettingsComeFromTheConfigFile)
     r = RunQel({"--config", window, "config", "write", written});
     ASSERT_EQ(r.status, 0) << r.err;
     r = RunQel({"--config", written, "config", "show"});
-    EXPECT_NE(r.out.find("  Start = 2023-11-14_23:01:00\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Start = \"2023-11-14_23:01:00\"\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  TailLines = 10\n"), std::string::npos) << r.out;
 
     struct Case {
@@ -260,7 +260,7 @@ TEST_F(QelCli, SettingsComeFromTheConfigFile)
         int status;
         std::string err;
     } cases[] = {
-        {{"--config", File("none.ini"), "time", "now"}, 1, "qel config: " + File("none.ini") + ": cannot be read as an INI file"},
+        {{"--config", File("none.ini"), "time", "now"}, 1, "qel config: " + File("none.ini") + ": No such file or directory"},
         {{"--config", Config("fmt.ini", "  Format = \"xml\"\n"), "time", "now"}, 1, "Format 'xml' is neither text nor json"},
         {{"--config", Config("start.ini", "  Start = \"soon\"\n"), "time", "now"}, 1, "Start: cannot read 'soon' as a time"},
         {{"--config", Config("lines.ini", "  TailLines = 0\n"), "time", "now"}, 1, "TailLines must be 1 or more"},

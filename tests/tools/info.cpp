@@ -73,6 +73,7 @@ protected:
                                       {"island.txt", "maptext"}, {"qel.ini", "settings"},
                                       {"stations.txt", "stations"}};
         for (auto& f : demoFiles) fs::copy_file(demo_ / f[0], dir_ / f[1]);
+        std::ofstream(dir_ / "notes") << "Free text, of no kind the system writes.\n";
     }
     static void TearDownTestSuite()
     {
@@ -128,7 +129,7 @@ TEST_F(QelInfo, RecognisesEveryKindByItsContent)
 
 TEST_F(QelInfo, JsonParsesBackWithTheSameValues)
 {
-    QelResult r = RunQel({"info", "--json", File("ring43"), File("xring"), File("picks"), File("stations")});
+    QelResult r = RunQel({"info", "--json", File("ring43"), File("xring"), File("picks"), File("notes")});
     EXPECT_EQ(r.status, 1);  // the station file is of no known kind
     Json doc;
     ASSERT_TRUE(JsonParser::Parse(r.out, &doc)) << r.out;
@@ -141,7 +142,7 @@ TEST_F(QelInfo, JsonParsesBackWithTheSameValues)
     EXPECT_EQ(ring["capacity"].number, 20);
     EXPECT_EQ(ring["ring"]["packets"].number, 5);
     EXPECT_EQ(ring["ring"]["wrapped"].kind, Json::kBool);
-    EXPECT_EQ(ring["ring"]["oldest"].text, "2001-09-09_01:48:20.1000");
+    EXPECT_EQ(ring["ring"]["oldest"].text, "2001-09-09T01:48:20.100000Z");
     EXPECT_DOUBLE_EQ(ring["ring"]["oldest_seconds"].number, 1000000100.1);
     // Quotes, backslashes and control characters survive the round trip.
     EXPECT_EQ(ring["station"]["site"].text, kSite);
@@ -153,10 +154,10 @@ TEST_F(QelInfo, JsonParsesBackWithTheSameValues)
     EXPECT_EQ(events[1]["name"].text, "Glarus 2001-09-10");
     EXPECT_DOUBLE_EQ(events[1]["time_seconds"].number, 1000086400.0);
 
-    EXPECT_EQ(doc[3]["file"].text, File("stations"));
+    EXPECT_EQ(doc[3]["file"].text, File("notes"));
     EXPECT_EQ(doc[3]["error"].text, "not a file of a kind qel knows");
     EXPECT_FALSE(doc[3].Has("kind"));
-    EXPECT_NE(r.err.find("qel info: " + File("stations") + ": not a file of a kind qel knows"), std::string::npos);
+    EXPECT_NE(r.err.find("qel info: " + File("notes") + ": not a file of a kind qel knows"), std::string::npos);
 }
 
 TEST_F(QelInfo, BadFilesNameTheFileAndTheReason)
@@ -175,10 +176,10 @@ TEST_F(QelInfo, BadFilesNameTheFileAndTheReason)
         std::string file;
         std::string reason;
     } cases[] = {
-        {File("nothing-here"), "cannot open: No such file or directory"},
+        {File("nothing-here"), "No such file or directory"},
         {dir_.string(), "not a regular file"},
         {empty, "empty file, of no known kind"},
-        {File("stations"), "not a file of a kind qel knows"},
+        {File("notes"), "not a file of a kind qel knows"},
         {Cut("ring43", 1500), "ring-buffer file: truncated: 1500 of the 3148 bytes its header announces"},
         {Cut("xring", 100000), "X-block ring buffer: truncated: 100000 of the 267280 bytes"},
         {Cut("logbuf", 2000), "log buffer: truncated: 2000 of the 4186 bytes"},

@@ -54,16 +54,16 @@ TEST(QelMap, FailuresAndUsage)
 
     run = RunQel({"map", "info", dir / "missing"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Open failed on file: " + (dir / "missing")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((dir / "missing") + ": No such file or directory"), std::string::npos) << run.err;
 
     run = RunQel({"map", "convert", kSample, dir / "no/dir/x.map"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Open failed on file: " + (dir / "no/dir/x.map")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((dir / "no/dir/x.map") + ": No such file or directory"), std::string::npos) << run.err;
 
     const std::vector<std::vector<std::string>> usage = {
         {"map"}, {"map", "frob"}, {"map", "info"}, {"map", "convert", "onlyone"}, {"map", "convert", "-x", "a", "b"}};
     for (const auto& args : usage) EXPECT_EQ(RunQel(args).status, 2) << args.size();
     run = RunQel({"map", "--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("usage: qel map info FILE"), std::string::npos);
+    EXPECT_NE(run.out.find("usage: qel map info [--json] FILE"), std::string::npos);
 }

@@ -89,8 +89,8 @@ TEST_F(QelPacket, FailuresAndUsageErrors)
         {{"packet", "list", "x"}, 2, "unknown action 'list'"},
         {{"packet", "dump"}, 2, "missing FILE"},
         {{"packet", "dump", "-s", "16", "x"}, 2, "not 17 to 65535"},
-        {{"packet", "dump", "-s"}, 2, "-s needs a packet size"},
-        {{"packet", "dump", (dir_ / "absent").string()}, 1, "cannot open"},
+        {{"packet", "dump", "-s"}, 2, "option '-s' needs a value"},
+        {{"packet", "dump", (dir_ / "absent").string()}, 1, "absent: No such file or directory"},
         {{"packet", "dump", shortFile}, 1, "shorter than a time stamp"},
     };
     for (const Case& c : cases) {

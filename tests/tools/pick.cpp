@@ -110,7 +110,7 @@ TEST_F(QelPick, Failures)
 {
     QelResult r = RunQel({"pick", "info", dir.File("missing.pik")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("missing.pik: cannot open the file (100)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.pik: No such file or directory\n"), std::string::npos) << r.err;
     ASSERT_TRUE(WriteBytes(file, std::vector<uint8_t>(20, 'x')));
     r = RunQel({"pick", "scan", file});
     EXPECT_EQ(r.status, 1);

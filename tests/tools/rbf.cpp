@@ -50,7 +50,7 @@ TEST_F(QelRbf, CreateAddInfoExtract)
     for (const char* line : {"kind:          ring-buffer file, header 43\n", "ident:         0x0000002a\n",
                              "capacity:      100 slots\n",
                              "packets:       100 (oldest in slot 50, newest in slot 49, wrapped)\n",
-                             "last sequence: 149\n", "first time:    2001-09-09_01:47:30.0000\n",
+                             "last sequence: 149\n", "first time:    2001-09-09_01:47:30.1000\n",
                              "last time:     2001-09-09_01:49:10.0000\n", "station:       ABC.00.BHZ\n",
                              "site:          Test site\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
@@ -89,12 +89,12 @@ TEST_F(QelRbf, FailuresNameTheFileAndTheReason)
         std::string err;
     } cases[] = {
         {{"rbf", "add", ring, packets}, 1, packets + ": 75 bytes are not a whole number of 51-byte packets"},
-        {{"rbf", "info", junk}, 1, junk + ": not a ring-buffer file (25105)"},
-        {{"rbf", "info", dir.File("none")}, 1, dir.File("none") + ": cannot open or create the file (25102)"},
+        {{"rbf", "info", junk}, 1, junk + ": not a ring-buffer file"},
+        {{"rbf", "info", dir.File("none")}, 1, dir.File("none") + ": No such file or directory"},
         {{"rbf", "extract", ring, "1000", "999"}, 2, "END is before START"},
-        {{"rbf", "extract", ring, "soon", "999"}, 2, "cannot read START 'soon'"},
+        {{"rbf", "extract", ring, "soon", "999"}, 2, "START: cannot read 'soon' as a time"},
         {{"rbf", "extract", ring, "1000"}, 2, "missing FILE, START or END"},
-        {{"rbf", "create", "--packet", "0", ring}, 2, "bad --packet"},
+        {{"rbf", "create", "--packet", "0", ring}, 2, "--packet '0' is not a packet size of 17 to 65535 bytes"},
         {{"rbf", "create", "--station", "TOOLONG.00.BHZ", ring}, 2, "bad --station"},
         {{"rbf", "frob", ring}, 2, "unknown action 'frob'"},
         {{"rbf"}, 2, "missing action"},

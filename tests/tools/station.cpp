@@ -38,16 +38,16 @@ TEST(QelStation, FailuresAndUsage)
 {
     auto run = RunQel({"station", "lookup", "stations.txt", "NONE.00.BHZ"}, kDir);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("stations.txt: Read failed on file: NONE 00BHZ"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qel station: stations.txt: no channel NONE.00.BHZ in the file\n"), std::string::npos) << run.err;
 
     // The response file is not in the (temporary) current directory.
     run = RunQel({"station", "lookup", kDir + "/stations.txt", "PORT.00.BHZ", "1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Open failed on file: sts2.rsp"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qel station: sts2.rsp: the response file of PORT.00.BHZ cannot be opened\n"), std::string::npos) << run.err;
 
     run = RunQel({"station", "lookup", "nofile", "PORT.00.BHZ"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Open failed on file: nofile"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nofile: No such file or directory"), std::string::npos) << run.err;
 
     const std::vector<std::vector<std::string>> usage = {
         {"station"},

@@ -35,7 +35,7 @@ TEST_F(StoreTools, ShowRingAndLog)
     QelResult r = RunQel({"xring", "info", File("HHZ.xrb")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("capacity:  64 blocks"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("DEMO .00.HHZ"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("channel:   DEMO.00.HHZ\n"), std::string::npos) << r.out;
 
     r = RunQel({"xring", "extract", "--blocks", "--start", "2023-11-14_23:01:00", "--end",
                 "2023-11-14_23:01:30", File("HHZ.xrb")});
@@ -66,11 +66,11 @@ TEST_F(StoreTools, BadInputsGiveReasons)
         int status;
         const char* message;
     } cases[] = {
-        {{"xring", "info", File("missing.xrb")}, 1, "cannot open the file"},
+        {{"xring", "info", File("missing.xrb")}, 1, "missing.xrb: No such file or directory"},
         {{"xring", "info", File("acquisition.log")}, 1, "not an X-block ring buffer"},
-        {{"xring", "info", cut.string()}, 1, "not an X-block ring buffer"},
+        {{"xring", "info", cut.string()}, 1, "cut.xrb: truncated: 100000 of the 267280 bytes its header announces"},
         {{"log", "dump", File("HHZ.xrb")}, 1, "not a log buffer"},
-        {{"xring", "extract", "--start", "yesterday", File("HHZ.xrb")}, 2, "bad time 'yesterday'"},
+        {{"xring", "extract", "--start", "yesterday", File("HHZ.xrb")}, 2, "--start: cannot read 'yesterday' as a time"},
         {{"log", "dump", "--limit", "x", File("acquisition.log")}, 2, "bad --limit"},
         {{"log", "show", File("acquisition.log")}, 2, "unknown action 'show'"},
         {{"xring"}, 2, "missing action"},

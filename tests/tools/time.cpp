@@ -33,6 +33,7 @@ TEST(QelTime, PrintsAllFormsAndTheRecord)
               "input:        858429045.5 (seconds)\n"
               "seconds:      858429045.5000\n"
               "main form:    1997-03-15_12:30:45.5000\n"
+              "ISO 8601:     1997-03-15T12:30:45.500000Z\n"
               "alternate:    19970315.123045\n"
               "day of year:  1997.074 12:30:45.5000\n"
               "ctime form:   Sat Mar 15 12:30:45 1997\n"
@@ -56,7 +57,8 @@ TEST(QelTime, FailuresAndUsageErrors)
         {{"time", "1969-12-31"}, 1, "before 1970-01-01"},
         {{"time", "1969.365"}, 1, "before 1970-01-01"},
         {{"time", "4294967296"}, 1, "out of range"},
-        {{"time", "-5"}, 1, "cannot read '-5'"},
+        {{"time", "--", "-5"}, 1, "cannot read '-5'"},
+        {{"time", "-5"}, 2, "unknown option '-5'"},
         {{"time", "Sat Foo 15 12:30:45 1997"}, 1, "no month name"},
     };
     for (const Case& c : cases) {

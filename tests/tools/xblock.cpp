@@ -91,7 +91,7 @@ TEST_F(QelXBlock, FailuresAndUsageErrors)
         {{"xblock"}, 2, "missing the action"},
         {{"xblock", "dump"}, 2, "missing FILE"},
         {{"xblock", "dump", "a", "b"}, 2, "unexpected argument 'b'"},
-        {{"xblock", "dump", (dir_ / "absent").string()}, 1, "cannot open"},
+        {{"xblock", "dump", (dir_ / "absent").string()}, 1, "absent: No such file or directory"},
         {{"xblock", "dump", tornFile}, 1, "896 bytes after the last whole block"},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,12 @@
 // qel config: the tool's own settings, shown or written as an INI file.
 #include "qel.h"
+#include "files.h"
+#include "options.h"
 #include "settings.h"
+#include "status.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -11,8 +15,8 @@ const char kUsage[] =
     "       qel [--config FILE] config write OUT\n"
     "\n"
     "show   prints the settings in force (the built-in values, or those of the --config file)\n"
-    "       as the keys of their INI section.\n"
-    "write  writes them to OUT as an INI file that --config reads back.\n"
+    "       as an INI file that --config reads back.\n"
+    "write  writes them to OUT (\"-\": standard output) as an INI file that --config reads back.\n"
     "\n"
     "The settings, section [ Qel ]:\n"
     "  Format     \"text\" or \"json\": the output of 'qel info' (default text)\n"
@@ -21,50 +25,42 @@ const char kUsage[] =
     "  TailLines  packets 'qel rbf tail' shows first (default 10)\n"
     "  Progress   TRUE or FALSE: progress lines on a terminal (default TRUE)\n";
 
-int Show()
-{
-    using namespace qeltool;
-    QELSETTINGS s = Settings();
-    std::printf("[%s]\n", fdscQELSETTINGS.pszFieldName);
-    for (ULONG i = 0; i < sdscQELSETTINGS.cFields; ++i) {
-        const FDSC& fd = sdscQELSETTINGS.afdsc[i];
-        // The fields lie back to back (the table is checked against the record's layout).
-        size_t offset = 0;
-        for (ULONG k = 0; k < i; ++k) {
-            const FDSC& f = sdscQELSETTINGS.afdsc[k];
-            offset += f.ulTypeCode == FT_STRING ? f.cCount : IniGetTypeDefaults()[f.ulTypeCode].cbElement * f.cCount;
-        }
-        void* pv = reinterpret_cast<char*>(&s) + offset;
-        char sz[CB_CONVERT_BUFFER] = "";
-        IniConvertToString(&pv, sz, &fd);
-        std::printf("  %s = %s\n", fd.pszFieldName, sz);
-    }
-    return kOk;
-}
-
 int Write(const char* path)
 {
     using namespace qeltool;
-    INIFILE* pini = IniOpen(path, 0);
-    if (!pini) return Fail("config", "%s: cannot create the file", path);
-    IniWrite(pini, &Settings(), &fdscQELSETTINGS);
-    IniClose(pini);
-    std::printf("%s: settings written\n", path);
+    OutputFile out;
+    std::string why;
+    INIFILE* pini = nullptr;
+    bool ok = out.Open(path, &why, false, "qel.ini") && (pini = OpenIniWriter(out.Path(), &why)) != nullptr;
+    if (ok) {
+        WriteIni(pini, &Settings(), &fdscQELSETTINGS);
+        ok = CloseIniWriter(pini, &why) && out.Commit(&why);
+    }
+    if (!ok) return Fail("config", "%s: %s", ShownName(path, true).c_str(), why.c_str());
+    if (!IsStdStream(path)) Note("%s: settings written\n", path);
     return kOk;
 }
 
 int Run(int argc, char** argv)
 {
-    if (argc < 2) return qeltool::Usage("config", "missing action (show or write)");
-    if (std::strcmp(argv[1], "show") == 0) {
-        if (argc != 2) return qeltool::Usage("config", "show takes no arguments");
-        return Show();
+    std::vector<const char*> pos;
+    qeltool::Options o("config", argc, argv, 1);
+    while (o.Next())
+        if (o.IsOperand())
+            pos.push_back(o.Arg());
+        else
+            return o.Unknown();
+    if (o.Failed()) return o.Status();
+    if (pos.empty()) return qeltool::Usage("config", "missing action (show or write)");
+    if (std::strcmp(pos[0], "show") == 0) {
+        if (pos.size() != 1) return qeltool::Usage("config", "show takes no arguments");
+        return Write("-");
     }
-    if (std::strcmp(argv[1], "write") == 0) {
-        if (argc != 3) return qeltool::Usage("config", "write needs OUT");
-        return Write(argv[2]);
+    if (std::strcmp(pos[0], "write") == 0) {
+        if (pos.size() != 2) return qeltool::Usage("config", "write needs OUT");
+        return Write(pos[1]);
     }
-    return qeltool::Usage("config", "unknown action '%s'", argv[1]);
+    return qeltool::Usage("config", "unknown action '%s'", pos[0]);
 }
 
 }  // namespace

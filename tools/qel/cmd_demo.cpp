@@ -1,5 +1,6 @@
 // qel demo: runs the registered demo steps in one directory and checks what they show.
 #include "demo.h"
+#include "options.h"
 #include "qel.h"
 
 #include <algorithm>
@@ -69,8 +70,15 @@ const char kUsage[] =
 int Run(int argc, char** argv)
 {
     using namespace qeltool::demo;
-    if (argc > 2) return qeltool::Usage("demo", "too many arguments");
-    std::filesystem::path dir = argc == 2 ? argv[1] : "qel-demo";
+    const char* where = nullptr;
+    qeltool::Options o("demo", argc, argv, 1);
+    while (o.Next()) {
+        if (!o.IsOperand()) return o.Unknown();
+        if (where) return o.Error("too many arguments");
+        where = o.Arg();
+    }
+    if (o.Failed()) return o.Status();
+    std::filesystem::path dir = where ? where : "qel-demo";
     std::error_code ec;
     bool existed = std::filesystem::exists(dir, ec);
     if (!existed) {

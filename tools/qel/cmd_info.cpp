@@ -1,8 +1,10 @@
 // qel info: recognises each file of the system by its content and summarises it.
 #include "info.h"
+#include "files.h"
 #include "qel.h"
 #include "report_sink.h"
 #include "settings.h"
+#include "status.h"
 #include "timearg.h"
 
 #include "base/common.h"
@@ -46,7 +48,7 @@ void Summary::Bool(const char* key, bool value) { Top().children.push_back({Node
 
 void Summary::Time(const char* key, REALTIME rt)
 {
-    std::string text = rt >= 0.0 && rt < 4294967296.0 ? TimeText(rt) : "out of range";
+    std::string text = TimeText(rt);
     Top().children.push_back({Node::kTime, key, text, rt, {}});
 }
 
@@ -99,7 +101,8 @@ static void PrintTextNode(FILE* out, const Summary::Node& group, int indent)
         }
         std::string label = Label(n.key) + ":";
         std::fprintf(out, "%*s%-*s %s", indent, "", int(width + 1), label.c_str(), n.text.c_str());
-        if (n.kind == Summary::Node::kTime) std::fprintf(out, " (%.4f)", n.seconds);
+        if (n.kind == Summary::Node::kTime && qeltool::IsPrintableTime(n.seconds))
+            std::fprintf(out, " (%s)", qeltool::SecondsText(n.seconds).c_str());
         std::fputc('\n', out);
     }
 }
@@ -144,8 +147,12 @@ static void PrintJsonNode(FILE* out, const Summary::Node& group, int indent)
         case Summary::Node::kNum:
         case Summary::Node::kBool: std::fputs(n.text.c_str(), out); break;
         case Summary::Node::kTime:
-            std::fprintf(out, "%s,\n%*s%s: %.4f", JsonString(n.text).c_str(), indent + 2, "",
-                         JsonString(n.key + "_seconds").c_str(), n.seconds);
+            // JSON times are ISO 8601 UTC with microseconds, and seconds to the microsecond.
+            if (qeltool::IsPrintableTime(n.seconds))
+                std::fprintf(out, "%s,\n%*s%s: %.6f", JsonString(qeltool::IsoText(n.seconds)).c_str(), indent + 2, "",
+                             JsonString(n.key + "_seconds").c_str(), n.seconds);
+            else
+                std::fprintf(out, "null,\n%*s%s: null", indent + 2, "", JsonString(n.key + "_seconds").c_str());
             break;
         case Summary::Node::kGroup: PrintJsonNode(out, n, indent + 2); break;
         case Summary::Node::kList: {
@@ -239,31 +246,10 @@ void DescribeYFile(const YFILE& yf, Summary& out)
 
 std::string StatusText(ULONG rc)
 {
-    const char* s = nullptr;
     switch (rc) {
-    case RBF_ERR_SEEK: s = "a seek failed"; break;
-    case RBF_ERR_WRITE: s = "a write failed"; break;
-    case RBF_ERR_OPEN: s = "cannot be opened"; break;
-    case RBF_ERR_READ: s = "a read failed (truncated file?)"; break;
-    case RBF_ERR_NOTRBF: s = "the header records are not of this kind"; break;
-    case RBF_ERR_NOPACKET: s = "no such packet"; break;
-    case LOG_ERR_OPEN: s = "cannot be opened"; break;
-    case LOG_ERR_READ: s = "the header or entries cannot be read (truncated file?)"; break;
-    case LOG_ERR_NOTLOG: s = "not a log buffer"; break;
-    case LOG_ERR_SEEK: s = "a seek failed"; break;
-    case YFL_ERR_READ: s = "a record or the samples cannot be read in full (truncated file?)"; break;
-    case YFL_ERR_MEMORY: s = "out of memory"; break;
-    case YFL_ERR_SEEK: s = "a seek failed"; break;
-    case YFL_ERR_HEADER: s = "the part header has the wrong type"; break;
-    case YFL_ERR_OPEN: s = "cannot be opened"; break;
-    case TAG_ERR_READ: s = "a record tag cannot be read (truncated file?)"; break;
-    case TAG_ERR_BADMARK: s = "a record tag is damaged"; break;
-    case TAG_ERR_NOTFOUND: s = "a record is missing"; break;
-    case TAG_ERR_SEEK: s = "a record runs past the end of the file"; break;
-    case ERR_MALLOC: s = "out of memory"; break;
-    default: s = "failed";
+    case RBF_ERR_NOTRBF: return qeltool::StatusMessage(rc, "a file of this kind");
+    default: return qeltool::StatusMessage(rc);
     }
-    return std::string(s) + " (" + std::to_string(rc) + ")";
 }
 
 bool CheckLength(const Input& in, uint64_t expected, std::string* pwhy)
@@ -314,11 +300,8 @@ TagWalk WalkTagsWith(const std::string& path, uint64_t start, bool (*fn)(const T
 
 static bool ReadInput(const char* path, Input* pin, std::string* pwhy)
 {
-    qel::File f(path, "rb");
-    if (!f) {
-        *pwhy = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
+    qel::File f(OpenInputStream(path, pwhy));
+    if (!f) return false;
     struct stat st;
     if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         *pwhy = "not a regular file";
@@ -336,6 +319,73 @@ static bool ReadInput(const char* path, Input* pin, std::string* pwhy)
     return true;
 }
 
+static const Probe* Recognise(const Input& in)
+{
+    std::vector<Probe> probes = Probes();
+    std::stable_sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.order < b.order; });
+    for (const Probe& p : probes)
+        if (p.match(in))
+            for (const Probe& q : Probes())
+                if (q.order == p.order && q.kind == p.kind) return &q;
+    return nullptr;
+}
+
+bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pout, const char* shown)
+{
+    Input in;
+    if (!ReadInput(path, &in, pwhy)) return false;
+    const Probe* probe = Recognise(in);
+    bool fKind = false;
+    for (const char* k = kind; probe && *k && !fKind;) {
+        const char* bar = std::strchr(k, '|');
+        const size_t n = bar ? size_t(bar - k) : std::strlen(k);
+        fKind = std::strlen(probe->kind) == n && std::strncmp(probe->kind, k, n) == 0;
+        k += bar ? n + 1 : n;
+    }
+    if (!fKind) {
+        const std::string first(kind, std::strcspn(kind, "|"));
+        *pwhy = std::string(std::strchr("aeiouAEIOUX", kind[0]) ? "not an " : "not a ") + first;
+        return false;
+    }
+    Summary scratch;
+    Summary& out = pout ? *pout : scratch;
+    out.Str("file", shown ? shown : path);
+    out.Str("kind", probe->kind);
+    out.Int("size", in.size);
+    MemSetLimits(0xC0000000u, 0x7FFFFFFFu, TRUE);
+    qeltool::ReportSink sink;
+    bool ok = probe->describe(in, out, pwhy);
+    if (ok && !sink.Empty()) {
+        ok = false;
+        *pwhy = sink.LastMessage();
+    } else if (!ok && !sink.Empty()) {
+        *pwhy += ": " + sink.LastMessage();
+    }
+    return ok;
+}
+
+int PrintJsonSummaries(const char* command, const std::vector<const char*>& files, const char* kind)
+{
+    int status = qeltool::kOk;
+    std::fputs("[", stdout);
+    for (size_t k = 0; k < files.size(); ++k) {
+        Summary out;
+        std::string why;
+        qeltool::InputFile spool;
+        bool ok = spool.Open(files[k], &why) && Verdict(spool.Path(), kind, &why, &out, files[k]);
+        if (!ok) {
+            status = qeltool::Fail(command, "%s: %s", qeltool::ShownName(files[k]).c_str(), why.c_str());
+            out = Summary();
+            out.Str("file", files[k]);
+            out.Str("error", why);
+        }
+        std::fputs(k ? ",\n  " : "\n  ", stdout);
+        out.PrintJson(stdout, 2);
+    }
+    std::fputs(files.empty() ? "]\n" : "\n]\n", stdout);
+    return status;
+}
+
 }  // namespace qeltool::info
 
 // ----- the command -----------------------------------------------------------------------------
@@ -351,7 +401,8 @@ const char kUsage[] =
     "byte order and sizes, the ring's state with the times of the oldest and newest data, the\n"
     "station and series description, and the numbers of records. Known kinds:\n"
     "  ring-buffer file (header kind 43 or 44), X-block ring buffer, log buffer,\n"
-    "  Y-file (integer or Steim samples), pick file, map file (compiled or ASCII), INI file.\n"
+    "  Y-file (integer or Steim samples), pick file, map file (compiled or ASCII), INI file,\n"
+    "  station file, response file, daily log file, file of wire packets, file of X-blocks.\n"
     "\n"
     "  --json   prints a JSON array with one object per FILE (a file that cannot be read\n"
     "           gives {\"file\": ..., \"error\": ...}); times also as \"<name>_seconds\".\n"
@@ -392,7 +443,8 @@ int Run(int argc, char** argv)
         out.Str("file", path);
         std::string why;
         Input in;
-        bool ok = ReadInput(path, &in, &why);
+        qeltool::InputFile spool;  // "-": standard input, taken whole
+        bool ok = spool.Open(path, &why) && ReadInput(spool.Path(), &in, &why);
         if (ok) {
             const Probe* probe = nullptr;
             for (const Probe& p : probes)
@@ -420,7 +472,7 @@ int Run(int argc, char** argv)
         }
         if (!ok) {
             status = qeltool::kFail;
-            qeltool::Fail("info", "%s: %s", path, why.c_str());
+            qeltool::Fail("info", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
             if (fJson) {
                 Summary err;
                 err.Str("file", path);

@@ -1,4 +1,6 @@
 // qel ini: checks an INI file and prints its entries as the reader sees them.
+#include "files.h"
+#include "options.h"
 #include "qel.h"
 
 #include "qelbase.h"
@@ -21,18 +23,23 @@ int Run(int argc, char** argv)
 {
     bool fCount = false;
     const char* pszFile = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--count") == 0)
+    qeltool::Options o("ini", argc, argv, 1);
+    while (o.Next()) {
+        if (o.Flag("--count", 'c'))
             fCount = true;
-        else if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return qeltool::Usage("ini", "unknown option '%s'", argv[i]);
+        else if (!o.IsOperand())
+            return o.Unknown();
         else if (pszFile)
-            return qeltool::Usage("ini", "more than one file given");
+            return o.Error("more than one file given");
         else
-            pszFile = argv[i];
+            pszFile = o.Arg();
     }
+    if (o.Failed()) return o.Status();
     if (!pszFile) return qeltool::Usage("ini", "no file given");
-    INIFILE* pini = IniOpen(pszFile, INI_READ);
+    qeltool::InputFile in;
+    std::string why;
+    if (!in.Open(pszFile, &why)) return qeltool::Fail("ini", "%s: %s", qeltool::ShownName(pszFile).c_str(), why.c_str());
+    INIFILE* pini = IniOpen(in.Path(), INI_READ);
     if (!pini)
         return qeltool::Fail("ini", "%s: not a readable INI file (missing, no header, a key without '=', "
                                     "an unreadable word or more than %d entries)",

@@ -1,5 +1,9 @@
 // qel log: a log buffer's header and its entries.
+#include "files.h"
+#include "info.h"
+#include "options.h"
 #include "qel.h"
+#include "status.h"
 #include "progress.h"
 
 #include "qelacq.h"
@@ -8,11 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <vector>
 
 namespace {
 
 const char kUsage[] =
-    "usage: qel log info FILE\n"
+    "usage: qel log info [--json] FILE...\n"
     "       qel log dump [--limit N] FILE\n"
     "\n"
     "info  shows a log buffer's name, identification word, entry size, capacity and which\n"
@@ -20,17 +25,6 @@ const char kUsage[] =
     "dump  prints the entries oldest first, each as its slot, its bytes in hexadecimal and\n"
     "      their printable characters. --limit N prints only the newest N entries.\n"
     "Exit status: 0 shown, 1 FILE missing, not a log buffer or truncated, 2 usage error.\n";
-
-const char* Reason(ULONG rc)
-{
-    switch (rc) {
-    case LOG_ERR_OPEN: return "cannot open the file";
-    case LOG_ERR_NOTLOG: return "not a log buffer";
-    case LOG_ERR_READ: return "the header or entries cannot be read (truncated file?)";
-    case LOG_ERR_SEEK: return "seek failed";
-    default: return "failed";
-    }
-}
 
 ULONG Count(const LOGHEADER& h)
 {
@@ -59,11 +53,11 @@ void PrintEntry(ULONG slot, const UCHAR* e, size_t cb)
     }
 }
 
-int Info(const char* path)
+int Info(const char* path, const char* shown)
 {
     LOGHEADER h;
-    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
-    std::printf("file:        %s\n", path);
+    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::FailStatus("log", qeltool::ShownName(shown), rc, "a log buffer");
+    std::printf("file:        %s\n", qeltool::ShownName(shown).c_str());
     std::printf("kind:        log buffer\n");
     std::printf("name:        %s\n", h.szName);
     std::printf("ident:       0x%08x\n", h.ulIdent);
@@ -79,10 +73,10 @@ int Info(const char* path)
     return qeltool::kOk;
 }
 
-int Dump(const char* path, ULONG limit)
+int Dump(const char* path, const char* shown, ULONG limit)
 {
     LOGHEADER h;
-    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
+    if (ULONG rc = LogGetLogBufferHeaderInfo(path, &h)) return qeltool::FailStatus("log", qeltool::ShownName(shown), rc, "a log buffer");
     ULONG n = Count(h);
     if (n == 0) return qeltool::kOk;
     ULONG skip = (limit && limit < n) ? n - limit : 0;
@@ -100,7 +94,7 @@ int Dump(const char* path, ULONG limit)
                         : LogExtractLogEntriesFirst(path, first, last, buf.data(), &hlog);
         if (rc) {
             LogCloseLogBuffer(hlog);
-            return qeltool::Fail("log", "%s: %s (%u)", path, Reason(rc), rc);
+            return qeltool::FailStatus("log", qeltool::ShownName(shown), rc, "a log buffer");
         }
         for (ULONG i = 0; i < count; ++i) PrintEntry(first + i, buf.data() + size_t(i) * h.usEntrySize, h.usEntrySize);
         remaining -= count;
@@ -117,24 +111,36 @@ int Run(int argc, char** argv)
     if (argc < 2) return qeltool::Usage("log", "missing action (info or dump)");
     const char* action = argv[1];
     ULONG limit = 0;
-    const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) {
+    bool fJson = false;
+    std::vector<const char*> files;
+    const char* v = nullptr;
+    qeltool::Options o("log", argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand()) {
+            files.push_back(o.Arg());
+        } else if (o.Value("--limit", 'n', &v)) {
             char* end = nullptr;
-            unsigned long v = std::strtoul(argv[++i], &end, 10);
-            if (!end || *end || v == 0 || v > 0xFFFFFFFFul) return qeltool::Usage("log", "bad --limit '%s'", argv[i]);
-            limit = ULONG(v);
-        } else if (argv[i][0] == '-' && argv[i][1]) {
-            return qeltool::Usage("log", "unknown option '%s'", argv[i]);
-        } else if (!path) {
-            path = argv[i];
+            unsigned long n = v ? std::strtoul(v, &end, 10) : 1;
+            if (v && (!end || *end || n == 0 || n > 0xFFFFFFFFul || v[0] == '-'))
+                return o.Error("bad --limit '%s' (1 or more entries)", v);
+            limit = ULONG(n);
+        } else if (std::strcmp(action, "info") == 0 && o.Flag("--json", 'j')) {
+            fJson = true;
         } else {
-            return qeltool::Usage("log", "more than one file");
+            return o.Unknown();
         }
     }
-    if (!path) return qeltool::Usage("log", "missing FILE");
-    if (std::strcmp(action, "info") == 0) return Info(path);
-    if (std::strcmp(action, "dump") == 0) return Dump(path, limit);
+    if (o.Failed()) return o.Status();
+    if (files.empty()) return qeltool::Usage("log", "missing FILE");
+    if (fJson) return qeltool::info::PrintJsonSummaries("log", files, "log buffer");
+    if (files.size() > 1) return qeltool::Usage("log", "more than one file");
+    const char* path = files[0];
+    qeltool::InputFile in;
+    std::string why;
+    if (!in.Open(path, &why) || !qeltool::info::Verdict(in.Path(), "log buffer", &why))
+        return qeltool::Fail("log", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
+    if (std::strcmp(action, "info") == 0) return Info(in.Path(), path);
+    if (std::strcmp(action, "dump") == 0) return Dump(in.Path(), path, limit);
     return qeltool::Usage("log", "unknown action '%s'", action);
 }
 

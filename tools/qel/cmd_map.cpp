@@ -1,17 +1,22 @@
 // qel map: what a map file holds, and conversion between its compiled and ASCII forms.
+#include "files.h"
+#include "options.h"
+#include "info.h"
 #include "qel.h"
 #include "report_sink.h"
+#include "status.h"
 
 #include "qelacq.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace qeltool;
 
 namespace {
 
 const char kMapHelp[] =
-    "usage: qel map info FILE\n"
+    "usage: qel map info [--json] FILE\n"
     "       qel map convert [--ascii|--compiled] IN OUT\n"
     "\n"
     "info     prints the form of a map file (compiled or ASCII), its extent, and its features\n"
@@ -52,8 +57,12 @@ MAP* Load(const char* pszFile)
     return pmap;
 }
 
-int Info(const char* pszFile)
+int Info(const char* pszArg)
 {
+    InputFile in;
+    std::string why;
+    if (!in.Open(pszArg, &why)) return Fail("map", "%s: %s", ShownName(pszArg).c_str(), why.c_str());
+    const char* pszFile = in.Path();
     MAP* pmap = Load(pszFile);
     if (!pmap) return kFail;
     unsigned long aCount[MAP_TYPES][MAP_MAX_LEVEL + 1] = {};
@@ -64,7 +73,7 @@ int Info(const char* pszFile)
         if (pmf->ulType < MAP_TYPES && pmf->ulLevel <= MAP_MAX_LEVEL) ++aCount[pmf->ulType][pmf->ulLevel];
     }
     const COORDBOX& cob = pmap->cobExtent;
-    std::printf("file:     %s\n", pszFile);
+    std::printf("file:     %s\n", pszArg);
     std::printf("form:     %s\n", IsCompiled(pszFile) ? "compiled" : "ASCII");
     std::printf("features: %lu\n", cFeatures);
     std::printf("points:   %lu\n", cPoints);
@@ -107,19 +116,28 @@ int Convert(int argc, char** argv)
             return Usage("map", "unknown option '%s'", argv[i]);
     }
     if (argc - i != 2) return Usage("map", "convert needs IN and OUT");
-    const char* pszIn = argv[i];
+    const char* pszArgIn = argv[i];
     const char* pszOut = argv[i + 1];
+    if (SameFile(pszArgIn, pszOut)) return Fail("map", "%s: the output is the input itself", pszOut);
+    InputFile in;
+    std::string why;
+    if (!in.Open(pszArgIn, &why)) return Fail("map", "%s: %s", ShownName(pszArgIn).c_str(), why.c_str());
+    const char* pszIn = in.Path();
     bool fCompiledIn = IsCompiled(pszIn);
     MAP* pmap = Load(pszIn);
     if (!pmap) return kFail;
     BOOL fAscii = form < 0 ? BOOL(fCompiledIn) : BOOL(form);
+    OutputFile out;
+    if (!out.Open(pszOut, &why, false)) return Fail("map", "%s: %s", ShownName(pszOut, true).c_str(), why.c_str());
     ReportSink sink;
-    ULONG ulStatus = MapWriteFile(pmap, pszOut, fAscii);
+    ULONG ulStatus = MapWriteFile(pmap, out.Path(), fAscii);
     if (ulStatus || !sink.Empty())
-        return Fail("map", "%s: %s", pszOut, sink.Empty() ? "cannot be written" : sink.LastMessage().c_str());
+        return Fail("map", "%s: %s", ShownName(pszOut, true).c_str(),
+                    sink.Empty() ? "cannot be written" : sink.LastMessage().c_str());
+    if (!out.Commit(&why)) return Fail("map", "%s: %s", ShownName(pszOut, true).c_str(), why.c_str());
     unsigned long cFeatures = 0;
     for (MAPFEATURE* pmf = pmap->pmfFirst; pmf; pmf = pmf->pmfNext) ++cFeatures;
-    std::printf("%s: %lu features written in %s form\n", pszOut, cFeatures, fAscii ? "ASCII" : "compiled");
+    if (!IsStdStream(pszOut)) Note("%s: %lu features written in %s form\n", pszOut, cFeatures, fAscii ? "ASCII" : "compiled");
     return kOk;
 }
 
@@ -127,8 +145,21 @@ int RunMap(int argc, char** argv)
 {
     if (argc < 2) return Usage("map", "missing action (info or convert)");
     if (std::strcmp(argv[1], "info") == 0) {
-        if (argc != 3) return Usage("map", "info needs one FILE");
-        return Info(argv[2]);
+        std::vector<const char*> files;
+        bool fJson = false;
+        Options o("map", argc, argv, 2);
+        while (o.Next()) {
+            if (o.IsOperand())
+                files.push_back(o.Arg());
+            else if (o.Flag("--json", 'j'))
+                fJson = true;
+            else
+                return o.Unknown();
+        }
+        if (o.Failed()) return o.Status();
+        if (fJson && !files.empty()) return info::PrintJsonSummaries("map", files, "compiled map file|ASCII map file");
+        if (files.size() != 1) return Usage("map", "info needs one FILE");
+        return Info(files[0]);
     }
     if (std::strcmp(argv[1], "convert") == 0) return Convert(argc - 2, argv + 2);
     return Usage("map", "unknown action '%s'", argv[1]);

@@ -1,5 +1,8 @@
 // qel packet: prints digitiser packets in their wire form, field by field.
+#include "files.h"
+#include "options.h"
 #include "qel.h"
+#include "timearg.h"
 #include "qelacq.h"
 #include "qelbase.h"
 
@@ -22,14 +25,7 @@ const char kUsage[] =
     "                     packet\n"
     "Exit status: 0 printed, 1 FILE unreadable or not a whole number of packets, 2 usage error.\n";
 
-std::string TimeText(REALTIME rt)
-{
-    if (rt == 0.0) return "none";
-    char sz[TME_STRING_SIZE];
-    char num[40];
-    std::snprintf(num, sizeof num, "%.4f", rt);
-    return std::string(TmeRealTimeToString(rt, sz)) + " (" + num + ")";
-}
+std::string TimeText(REALTIME rt) { return rt == 0.0 ? "none" : qeltool::TimeWithSeconds(rt); }
 
 void Dump(const std::vector<uint8_t>& wire, unsigned long index, unsigned long offset)
 {
@@ -64,24 +60,30 @@ int Run(int argc, char** argv)
     if (std::strcmp(argv[1], "dump") != 0) return qeltool::Usage("packet", "unknown action '%s'", argv[1]);
     unsigned long size = 0;
     const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-s") == 0 || std::strcmp(argv[i], "--size") == 0) {
-            if (++i >= argc) return qeltool::Usage("packet", "%s needs a packet size", argv[i - 1]);
+    const char* v = nullptr;
+    qeltool::Options o("packet", argc, argv, 2);
+    while (o.Next()) {
+        if (o.Value("--size", 's', &v)) {
+            if (!v) break;
             char* end = nullptr;
             errno = 0;
-            size = std::strtoul(argv[i], &end, 10);
-            if (errno || !end || *end || argv[i][0] == '-' || size < PKT_TIMESTAMP_BYTES || size > 65535)
-                return qeltool::Usage("packet", "packet size '%s' is not 17 to 65535", argv[i]);
+            size = std::strtoul(v, &end, 10);
+            if (errno || !end || *end || v[0] == '-' || size < PKT_TIMESTAMP_BYTES || size > 65535)
+                return o.Error("packet size '%s' is not 17 to 65535", v);
+        } else if (!o.IsOperand()) {
+            return o.Unknown();
         } else if (!path) {
-            path = argv[i];
+            path = o.Arg();
         } else {
-            return qeltool::Usage("packet", "unexpected argument '%s'", argv[i]);
+            return o.Error("unexpected argument '%s'", o.Arg());
         }
     }
+    if (o.Failed()) return o.Status();
     if (!path) return qeltool::Usage("packet", "missing FILE");
 
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return qeltool::Fail("packet", "%s: cannot open: %s", path, std::strerror(errno));
+    std::string why;
+    FILE* f = qeltool::OpenInputStream(path, &why);
+    if (!f) return qeltool::Fail("packet", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     size_t got;

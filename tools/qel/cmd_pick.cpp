@@ -1,13 +1,19 @@
 // qel pick: what a pick file holds, the whole graph as text, the event index, and merging or
 // adding the records of another pick file.
+#include "files.h"
+#include "info.h"
+#include "options.h"
 #include "qel.h"
 #include "progress.h"
+#include "status.h"
+#include "timearg.h"
 
 #include "base/common.h"
 #include "qelacq.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,8 +23,8 @@ namespace {
 const char kName[] = "pick";
 
 const char kUsage[] =
-    "usage: qel pick info FILE\n"
-    "       qel pick dump FILE [INI]\n"
+    "usage: qel pick info [--json] FILE\n"
+    "       qel pick dump FILE [INI|-]\n"
     "       qel pick scan FILE\n"
     "       qel pick merge FILE OTHER\n"
     "       qel pick add FILE OTHER\n"
@@ -26,11 +32,14 @@ const char kUsage[] =
     "info   counts the records of each kind, names the byte order and lists the events with their\n"
     "       times, picks, solutions and preferred solution.\n"
     "dump   the whole graph as INI text, through the records' descriptors: one section per record,\n"
-    "       one key per field; on standard output, or into the file INI.\n"
+    "       one key per field; on standard output, or into the file INI (made whole or not at\n"
+    "       all; INI may not be FILE itself).\n"
     "scan   the event index: the offset of each event in the file and its name.\n"
     "merge  merges every record of OTHER into FILE: OTHER's records come first in each section,\n"
     "       FILE's records of the same key are replaced. FILE's old content stays in FILE.old.\n"
-    "add    puts the unassociated picks of OTHER in front of FILE's content (FILE.old keeps it).\n";
+    "add    puts the unassociated picks of OTHER in front of FILE's content (FILE.old keeps it).\n"
+    "\n"
+    "FILE or OTHER may be \"-\" (standard input) where they are only read.\n";
 
 std::vector<std::string> g_reports;
 void OnReport(ULONG, PCSZ psz) { g_reports.emplace_back(psz ? psz : ""); }
@@ -42,24 +51,25 @@ void StartUp()
     MemSetLimits(0xF0000000u, 0xFFFFFFFFu, FALSE);
 }
 
-const char* Reason(ULONG rc)
+// A pick file to read: "-" is standard input; the same verdict on a damaged file as qel info's.
+bool OpenPickFile(const char* path, qeltool::InputFile* pin)
 {
-    switch (rc) {
-    case ERR_OPEN: return "cannot open the file";
-    case ERR_READ: return "read failed (truncated file?)";
-    case ERR_WRITE: return "write failed";
-    case ERR_MALLOC: return "out of memory";
-    case ERR_FORMAT: return "not a pick file, or a damaged one";
-    default: return "failed";
+    std::string why;
+    if (!pin->Open(path, &why) || !qeltool::info::Verdict(pin->Path(), "pick file", &why)) {
+        qeltool::Fail(kName, "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
+        return false;
     }
+    StartUp();  // the verdict's report sink is replaced by the command's own
+    return true;
 }
 
 int FailRc(const char* path, ULONG rc)
 {
     std::string detail;
     for (const auto& r : g_reports)
-        if (r != path) detail += std::string(detail.empty() ? ": " : "; ") + r;
-    return qeltool::Fail(kName, "%s: %s (%u)%s", path, Reason(rc), rc, detail.c_str());
+        if (r != path && r.find(path) == std::string::npos) detail += std::string(detail.empty() ? ": " : "; ") + r;
+    const std::string why = qeltool::StatusMessage(rc, "a pick file");
+    return qeltool::Fail(kName, "%s: %s%s", qeltool::ShownName(path).c_str(), why.c_str(), detail.c_str());
 }
 
 template <class T>
@@ -85,44 +95,34 @@ std::string Text(const char* p, size_t cb)
     while (n < cb && p[n]) ++n;
     return std::string(p, n);
 }
-std::string TimeText(REALTIME rt)
-{
-    char sz[TME_STRING_SIZE];
-    return rt == 0.0 ? std::string("-") : std::string(TmeRealTimeToString(rt, sz));
-}
+std::string TimeText(REALTIME rt) { return rt == 0.0 ? std::string("-") : qeltool::TimeText(rt); }
 
 // ----- info ------------------------------------------------------------------------------------
 
-int Info(const char* path)
+int Info(const char* arg)
 {
+    qeltool::InputFile in;
+    if (!OpenPickFile(arg, &in)) return qeltool::kFail;
+    const char* path = in.Path();
     Graph g;
-    if (ULONG rc = g.Read(path)) return FailRc(path, rc);
+    if (ULONG rc = g.Read(path)) return FailRc(arg, rc);
     char mark = '?';
     if (qel::File f(path, "rb"); f) mark = char(std::fgetc(f.get()));
-    ULONG cLayers = 0, cPicks = 0, cSolutions = 0, cAssoc = 0, cMag = 0, cComments = 0;
-    for (CRUSTALMODEL* m : Items<CRUSTALMODEL>(g.mo)) cLayers += Count(m->Layer);
-    for (EVENT* e : Items<EVENT>(g.ev)) {
-        cPicks += Count(e->EventAStruct.Pick);
-        cComments += Count(e->EventAStruct.Comment);
-        for (SOLUTION* s : Items<SOLUTION>(e->EventAStruct.Solution)) {
-            ++cSolutions;
-            cAssoc += Count(s->Association);
-            cMag += Count(s->Magnitude2);
-            cComments += Count(s->Comment);
-        }
-    }
+    path = arg;
+    const qeltool::info::PickCounts c = qeltool::info::CountPicks(g.un, g.st, g.mo, g.ev);
     std::printf("file:               %s\n", path);
     std::printf("byte order:         %s\n", mark == 'M' ? "M (most significant byte first)"
                                             : mark == 'I' ? "I (least significant byte first)" : "unknown");
-    std::printf("unassociated picks: %u\n", Count(g.un));
-    std::printf("stations:           %u\n", Count(g.st));
-    std::printf("crustal models:     %u (%u layers)\n", Count(g.mo), cLayers);
-    std::printf("events:             %u\n", Count(g.ev));
-    std::printf("event picks:        %u\n", cPicks);
-    std::printf("solutions:          %u\n", cSolutions);
-    std::printf("associations:       %u\n", cAssoc);
-    std::printf("magnitudes:         %u\n", cMag);
-    std::printf("comments:           %u\n", cComments);
+    auto u = [](uint64_t n) { return (unsigned long long)n; };
+    std::printf("unassociated picks: %llu\n", u(c.unassociated));
+    std::printf("stations:           %llu\n", u(c.stations));
+    std::printf("crustal models:     %llu (%llu layers)\n", u(c.models), u(c.layers));
+    std::printf("events:             %llu\n", u(c.events));
+    std::printf("event picks:        %llu\n", u(c.eventPicks));
+    std::printf("solutions:          %llu\n", u(c.solutions));
+    std::printf("associations:       %llu\n", u(c.associations));
+    std::printf("magnitudes:         %llu\n", u(c.magnitudes));
+    std::printf("comments:           %llu\n", u(c.eventComments + c.solutionComments));
     ULONG i = 0;
     for (EVENT* e : Items<EVENT>(g.ev)) {
         const EVENTA& a = e->EventAStruct;
@@ -145,10 +145,11 @@ int Info(const char* path)
 // ----- dump ------------------------------------------------------------------------------------
 
 // The graph as an INI file through the root descriptors: the unassociated picks, the stations,
-// the crustal models and the events with everything they own.
-bool WriteIni(const char* out, Graph& g)
+// the crustal models and the events with everything they own. False with the reason when a
+// write or the close failed.
+bool WriteIni(const char* out, Graph& g, std::string* pwhy)
 {
-    INIFILE* pini = IniOpen(out, 0);
+    INIFILE* pini = qeltool::OpenIniWriter(out, pwhy);
     if (!pini) return false;
     struct Root {
         const FDSC* pfdsc;
@@ -156,49 +157,41 @@ bool WriteIni(const char* out, Graph& g)
     } roots[] = {{&fdscPICK, g.un}, {&fdscSTNLOC, g.st}, {&fdscCRUSTALMODEL, g.mo}, {&fdscEVENT, g.ev}};
     for (const Root& r : roots) {
         Ptr32<LST> list = r.plst;  // a list field holds the list's reference
-        if (r.plst) IniWrite(pini, &list, r.pfdsc);
+        if (r.plst) qeltool::WriteIni(pini, &list, r.pfdsc);
     }
-    const bool ok = pini->pfOutput && !std::ferror(pini->pfOutput);
-    IniClose(pini);
-    return ok;
+    return qeltool::CloseIniWriter(pini, pwhy);
 }
 
 int Dump(const char* path, const char* out)
 {
+    if (out && qeltool::SameFile(path, out))
+        return qeltool::Fail(kName, "%s: the output is the pick file itself", out);
+    qeltool::InputFile in;
+    std::string why;
+    if (!OpenPickFile(path, &in)) return qeltool::kFail;
     // A large pick file takes a while to read and to write out: say so on a terminal (not when
     // the text itself goes to the same terminal).
-    qeltool::Progress progress(std::string("dumping ") + path, 0, out == nullptr);
+    const bool fToStdout = !out || qeltool::IsStdStream(out);
+    qeltool::Progress progress(std::string("dumping ") + qeltool::ShownName(path), 0, fToStdout);
     progress.Update(0);
     Graph g;
-    if (ULONG rc = g.Read(path)) return FailRc(path, rc);
+    if (ULONG rc = g.Read(in.Path())) return FailRc(path, rc);
     progress.Update(Count(g.un) + Count(g.st) + Count(g.mo) + Count(g.ev));
-    if (out) {
-        if (!WriteIni(out, g)) return qeltool::Fail(kName, "%s: cannot write the INI file", out);
-        return qeltool::kOk;
-    }
-    // To standard output through a file of the pick file's name in a scratch directory.
-    char tmpl[] = "/tmp/qelpick-XXXXXX";
-    if (!mkdtemp(tmpl)) return qeltool::Fail(kName, "cannot make a scratch directory");
-    const std::string ini = std::string(tmpl) + "/" + qel::BaseName(path) + ".ini";
-    int rc = qeltool::kOk;
-    if (!WriteIni(ini.c_str(), g)) {
-        rc = qeltool::Fail(kName, "%s: cannot write the INI text", ini.c_str());
-    } else if (qel::File f(ini.c_str(), "rb"); f) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) std::fwrite(buf, 1, n, stdout);
-    }
-    std::remove(ini.c_str());
-    rmdir(tmpl);
-    return rc;
+    qeltool::OutputFile file;
+    const std::string name = std::string(qel::BaseName(path)) + ".ini";
+    if (!file.Open(out ? out : "-", &why, false, name.c_str()) || !WriteIni(file.Path(), g, &why) || !file.Commit(&why))
+        return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(out ? out : "-", true).c_str(), why.c_str());
+    return qeltool::kOk;
 }
 
 // ----- scan, merge, add ------------------------------------------------------------------------
 
 int Scan(const char* path)
 {
+    qeltool::InputFile in;
+    if (!OpenPickFile(path, &in)) return qeltool::kFail;
     LST* index = nullptr;
-    ULONG rc = PikScanPickFile(path, &index);
+    ULONG rc = PikScanPickFile(in.Path(), &index);
     for (EVENTINDEX* e : Items<EVENTINDEX>(index)) std::printf("%10u %s\n", e->ulOffset, e->szName);
     if (index) {
         LstDeleteAllBoth(index);
@@ -207,22 +200,38 @@ int Scan(const char* path)
     return rc ? FailRc(path, rc) : qeltool::kOk;
 }
 
+// FILE is rewritten in place by the library (its old content kept in FILE.old): it must be a
+// pick file already, and OTHER must be another file.
+int CheckMergeFiles(const char* path, const char* other, qeltool::InputFile* pin)
+{
+    std::string why;
+    if (qeltool::IsStdStream(path)) return qeltool::Usage(kName, "FILE is changed in place and cannot be '-'");
+    if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail(kName, "%s: %s", path, why.c_str());
+    if (qeltool::SameFile(path, other)) return qeltool::Fail(kName, "%s: OTHER is FILE itself", other);
+    if (!OpenPickFile(other, pin)) return qeltool::kFail;
+    return qeltool::kOk;
+}
+
 int Merge(const char* path, const char* other)
 {
+    qeltool::InputFile in;
+    if (int rc = CheckMergeFiles(path, other, &in)) return rc;
     Graph g;
-    if (ULONG rc = g.Read(other)) return FailRc(other, rc);
+    if (ULONG rc = g.Read(in.Path())) return FailRc(other, rc);
     if (ULONG rc = PikAppendPickFile(path, g.un, g.st, g.mo, g.ev)) return FailRc(path, rc);
-    std::printf("%s: merged %u unassociated picks, %u stations, %u crustal models and %u events from %s\n", path,
+    qeltool::Note("%s: merged %u unassociated picks, %u stations, %u crustal models and %u events from %s\n", path,
                 Count(g.un), Count(g.st), Count(g.mo), Count(g.ev), other);
     return qeltool::kOk;
 }
 
 int Add(const char* path, const char* other)
 {
+    qeltool::InputFile in;
+    if (int rc = CheckMergeFiles(path, other, &in)) return rc;
     Graph g;
-    if (ULONG rc = PikReadPickFile(other, &g.un, nullptr, nullptr, nullptr, nullptr)) return FailRc(other, rc);
+    if (ULONG rc = PikReadPickFile(in.Path(), &g.un, nullptr, nullptr, nullptr, nullptr)) return FailRc(other, rc);
     if (ULONG rc = PikAddNewUnassociatedPicks(path, g.un)) return FailRc(path, rc);
-    std::printf("%s: added %u unassociated picks from %s\n", path, Count(g.un), other);
+    qeltool::Note("%s: added %u unassociated picks from %s\n", path, Count(g.un), other);
     return qeltool::kOk;
 }
 
@@ -234,23 +243,39 @@ int Run(int argc, char** argv)
     }
     if (argc < 2) return qeltool::Usage(kName, "missing action (info, dump, scan, merge or add)");
     const std::string action = argv[1];
-    const int cArgs = argc - 2;
-    auto want = [&](int n) {
+    std::vector<const char*> pos;
+    bool fJson = false;
+    qeltool::Options o(kName, argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand())
+            pos.push_back(o.Arg());
+        else if (action == "info" && o.Flag("--json", 'j'))
+            fJson = true;
+        else
+            return o.Unknown();
+    }
+    if (o.Failed()) return o.Status();
+    if (fJson) {
+        if (pos.empty()) return qeltool::Usage(kName, "missing FILE");
+        return qeltool::info::PrintJsonSummaries(kName, pos, "pick file");
+    }
+    const size_t cArgs = pos.size();
+    auto want = [&](size_t n) {
         if (cArgs == n) return 0;
         return qeltool::Usage(kName, cArgs < n ? "missing %s" : "too many arguments", n == 1 ? "FILE" : "FILE or OTHER");
     };
     StartUp();
     if (action == "dump") {
         if (cArgs != 1 && cArgs != 2) return qeltool::Usage(kName, cArgs < 1 ? "missing FILE" : "too many arguments");
-        return Dump(argv[2], cArgs == 2 ? argv[3] : nullptr);
+        return Dump(pos[0], cArgs == 2 ? pos[1] : nullptr);
     }
     if (action == "info" || action == "scan") {
         if (int rc = want(1)) return rc;
-        return action == "info" ? Info(argv[2]) : Scan(argv[2]);
+        return action == "info" ? Info(pos[0]) : Scan(pos[0]);
     }
     if (action == "merge" || action == "add") {
         if (int rc = want(2)) return rc;
-        return action == "merge" ? Merge(argv[2], argv[3]) : Add(argv[2], argv[3]);
+        return action == "merge" ? Merge(pos[0], pos[1]) : Add(pos[0], pos[1]);
     }
     return qeltool::Usage(kName, "unknown action '%s'", action.c_str());
 }

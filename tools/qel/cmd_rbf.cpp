@@ -1,7 +1,11 @@
 // qel rbf: create a ring-buffer file, show its state, add wire packets, extract a time window
 // and follow a ring as it grows.
+#include "files.h"
+#include "options.h"
 #include "qel.h"
 #include "progress.h"
+#include "info.h"
+#include "status.h"
 #include "settings.h"
 #include "timearg.h"
 
@@ -13,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,53 +32,57 @@ const char kName[] = "rbf";
 
 const char kUsage[] =
     "usage: qel rbf create [options] FILE\n"
-    "       qel rbf info FILE\n"
+    "       qel rbf info [--json] FILE...\n"
     "       qel rbf add [--append BYTES] FILE PACKETS\n"
     "       qel rbf extract [--out PACKETS] FILE [START END]\n"
-    "       qel rbf extract [--out PACKETS] [--start TIME] [--end TIME] FILE\n"
+    "       qel rbf extract [--out PACKETS | --samples] [--start TIME] [--end TIME] FILE...\n"
     "       qel rbf tail [--lines N] [--interval MS] [--duration SECONDS] FILE\n"
     "\n"
-    "create   makes a ring-buffer file (or reuses one of the same packet size and capacity,\n"
-    "         keeping its packets) with a station description. Options:\n"
-    "           --size BYTES      file size (default 5242880)\n"
-    "           --packet BYTES    packet size (default 1024)\n"
+    "create   makes a ring-buffer file with a station description, or reuses a ring of the same\n"
+    "         header kind, packet size and capacity, keeping its packets and its description\n"
+    "         (the options given replace their parts of it). Any other existing file is left\n"
+    "         alone unless --force is given. Options:\n"
+    "           --size BYTES      file size (default 5242880; room for at least one packet)\n"
+    "           --packet BYTES    packet size, 17 to 65535 (default 1024)\n"
+    "           --force           replaces an existing file that is not such a ring\n"
     "           --ident N         identification word (default 0)\n"
     "           --kind 43|44      header kind (default 43)\n"
     "           --station S.L.C   station, location and channel (default XXXX.00.BHZ)\n"
     "           --network TEXT, --site TEXT, --rate HZ   further description\n"
-    "info     shows the header, the station description and the ring's state.\n"
-    "add      appends the packets of PACKETS, a file of wire packets of the ring's packet size,\n"
-    "         through an append buffer of BYTES (default 65536).\n"
+    "info     shows the header, the station description and the ring's state; --json prints\n"
+    "         the summary of 'qel info --json'.\n"
+    "add      appends the packets of PACKETS, a file of wire packets of the ring's packet size\n"
+    "         (\"-\": standard input), through an append buffer of BYTES (default 65536).\n"
     "extract  the packets that overlap [START, END], as a table of their fields and sample\n"
-    "         times, or with --out as wire packets into a file. The window defaults to the\n"
+    "         times (with several FILEs each line starts with its channel), or with --out as\n"
+    "         wire packets into a file (\"-\": standard output), or with --samples as the sample\n"
+    "         values, one line per sample with its time after a line \"channel STA.LO.CHN\" for\n"
+    "         each FILE (like qel xring extract). The window defaults to the\n"
     "         Start and End of the --config file, else to the whole ring. TIME is one of\n"
     QEL_TIME_FORMS
     "tail     prints the newest N packets (default 10, or TailLines of --config), then every packet added after them,\n"
     "         refreshing the ring's state every MS milliseconds (default 200) until Ctrl-C or\n"
-    "         for SECONDS.\n";
+    "         for SECONDS. Ctrl-C ends it with exit status 130.\n";
 
-volatile sig_atomic_t g_fStop = 0;
-void OnSignal(int) { g_fStop = 1; }
+volatile sig_atomic_t g_fStop = 0;  // the signal that ends a following command
+void OnSignal(int sig) { g_fStop = sig; }
 
-const char* Reason(ULONG rc)
+const char kKind[] = "a ring-buffer file";
+
+std::string Reason(ULONG rc) { return qeltool::StatusMessage(rc, kKind); }
+
+int FailRc(const char* path, ULONG rc) { return qeltool::FailStatus(kName, path, rc, kKind); }
+
+// A file the command reads: it must be a regular file (never a FIFO waited on).
+int CheckRing(const char* path)
 {
-    switch (rc) {
-    case RBF_ERR_SEEK: return "seek failed";
-    case RBF_ERR_WRITE: return "write failed";
-    case RBF_ERR_OPEN: return "cannot open or create the file";
-    case RBF_ERR_READ: return "read failed (truncated file?)";
-    case RBF_ERR_REMOVE: return "cannot remove the existing file";
-    case RBF_ERR_NOTRBF: return "not a ring-buffer file";
-    case RBF_ERR_NOPACKET: return "no such packet";
-    case RBF_ERR_FULL: return "the ring is full";
-    case YFL_ERR_READ: return "the station description cannot be read";
-    case YFL_ERR_MEMORY: return "out of memory";
-    case ERR_MALLOC: return "out of memory";
-    default: return "failed";
-    }
+    std::string why;
+    if (qeltool::IsStdStream(path)) return qeltool::Usage(kName, "a ring is read by name, not from '-'");
+    if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail(kName, "%s: %s", path, why.c_str());
+    // The same verdict on a damaged ring as qel info's.
+    if (!qeltool::info::Verdict(path, "ring-buffer file", &why)) return qeltool::Fail(kName, "%s: %s", path, why.c_str());
+    return qeltool::kOk;
 }
-
-int FailRc(const char* path, ULONG rc) { return qeltool::Fail(kName, "%s: %s (%u)", path, Reason(rc), rc); }
 
 bool ParseUlong(const char* s, ULONG* pul)
 {
@@ -85,13 +95,18 @@ bool ParseUlong(const char* s, ULONG* pul)
 }
 
 // A window bound: any time form of the shared reader, in the whole seconds the index holds.
-bool ParseTime(const char* s, ULONG* pul, std::string* pwhy)
-{
-    REALTIME rt = 0.0;
-    if (!qeltool::ParseTimeArg(s, &rt, pwhy)) return false;
-    *pul = ULONG(rt);
-    return true;
-}
+// A window: its exact bounds, and the whole seconds of the ring's index that hold them.
+struct Window {
+    REALTIME start = 0.0, end = 0.0;
+    ULONG indexStart = 0, indexEnd = 0;
+    // A packet overlaps the window when it starts at its end or before and ends at its start or after.
+    bool Overlaps(const BYTE* p, ULONG cb) const
+    {
+        return PktStartTimeFromBytes(p) <= end + 1e-6 && PktEndTimeFromBytes(p, PktNumBundles(USHORT(cb))) >= start - 1e-6;
+    }
+};
+
+bool ParseTime(const char* s, REALTIME* prt, std::string* pwhy) { return qeltool::ParseTimeArg(s, prt, pwhy); }
 
 using qeltool::TimeText;
 
@@ -118,115 +133,187 @@ void PadField(char* dst, size_t cb, const std::string& s)
     for (size_t i = 0; i < cb; ++i) dst[i] = i < s.size() ? s[i] : ' ';
 }
 
-std::string Trimmed(const char* p, size_t cb)
-{
-    std::string s(p, strnlen(p, cb));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
 
 // ----- create ----------------------------------------------------------------------------------
 
-int Create(int argc, char** argv)
+// The slots a file of cbFile bytes holds for packets of cbPacket bytes, as the ring library
+// lays it out (2048 bytes of headers, then a 4-byte index entry and the packet for each slot);
+// the library does not export it, and substitutes its default size for a size holding none.
+ULONG SlotsFor(ULONG cbFile, ULONG cbPacket)
 {
-    ULONG cbFile = RBF_DEFAULT_FILESIZE, cbPacket = 1024, ulIdent = 0, ulKind = 43;
-    std::string station = "XXXX.00.BHZ", network, site;
-    double rate = 0;
-    const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--size") {
-            if (!ParseUlong(value(), &cbFile)) return qeltool::Usage(kName, "bad --size");
-        } else if (a == "--packet") {
-            if (!ParseUlong(value(), &cbPacket) || cbPacket == 0 || cbPacket > 0xFFFF)
-                return qeltool::Usage(kName, "bad --packet (1 to 65535 bytes)");
-        } else if (a == "--ident") {
-            if (!ParseUlong(value(), &ulIdent)) return qeltool::Usage(kName, "bad --ident");
-        } else if (a == "--kind") {
-            if (!ParseUlong(value(), &ulKind) || (ulKind != 43 && ulKind != 44))
-                return qeltool::Usage(kName, "bad --kind (43 or 44)");
-        } else if (a == "--station") {
-            const char* v = value();
-            if (!v) return qeltool::Usage(kName, "missing --station value");
-            station = v;
-        } else if (a == "--network") {
-            const char* v = value();
-            if (!v) return qeltool::Usage(kName, "missing --network value");
-            network = v;
-        } else if (a == "--site") {
-            const char* v = value();
-            if (!v) return qeltool::Usage(kName, "missing --site value");
-            site = v;
-        } else if (a == "--rate") {
-            const char* v = value();
-            char* end = nullptr;
-            rate = v ? std::strtod(v, &end) : -1;
-            if (!v || *end || rate < 0) return qeltool::Usage(kName, "bad --rate");
-        } else if (!a.empty() && a[0] == '-') {
-            return qeltool::Usage(kName, "unknown option '%s'", a.c_str());
-        } else if (!path) {
-            path = argv[i];
-        } else {
-            return qeltool::Usage(kName, "too many arguments");
-        }
-    }
-    if (!path) return qeltool::Usage(kName, "missing FILE");
+    cbFile &= ~1u;
+    return cbFile <= 2048 ? 0 : (cbFile - 2048) / (cbPacket + 4);
+}
 
-    std::string parts[3];
-    {
-        size_t k = 0;
-        for (char c : station) {
-            if (c == '.' && k < 2)
-                ++k;
-            else
-                parts[k] += c;
-        }
-        if (parts[0].empty() || parts[0].size() > 5 || parts[1].size() > 2 || parts[2].size() > 3)
-            return qeltool::Usage(kName, "bad --station '%s' (STA.LO.CHN: 5, 2 and 3 characters)",
-                                  station.c_str());
-    }
-
-    YFILE yf{};
-    std::memset(yf.Update, '0', sizeof yf.Update);
+// A new station description record by record, from the options; every record is allocated.
+bool NewDescription(YFILE* pyf)
+{
+    *pyf = YFILE{};
+    std::memset(pyf->Update, '0', sizeof pyf->Update);
     STNINFO* si = NewRecord<STNINFO>();
     STNLOCATION* sl = NewRecord<STNLOCATION>();
     STNPARAMETERS* sp = NewRecord<STNPARAMETERS>();
     DATABASE* ds = NewRecord<DATABASE>();
     DATABASE* dr = NewRecord<DATABASE>();
     SERIESINFO* sr = NewRecord<SERIESINFO>();
-    if (!si || !sl || !sp || !ds || !dr || !sr) return qeltool::Fail(kName, "out of memory");
-    yf.StnInfo = si;
-    yf.StnLocation = sl;
-    yf.StnParameters = sp;
-    yf.DatabaseStation = ds;
-    yf.DatabaseSeries = dr;
-    yf.SeriesInfo = sr;
+    pyf->StnInfo = si;
+    pyf->StnLocation = sl;
+    pyf->StnParameters = sp;
+    pyf->DatabaseStation = ds;
+    pyf->DatabaseSeries = dr;
+    pyf->SeriesInfo = sr;
+    if (!si || !sl || !sp || !ds || !dr || !sr) return false;
     for (char* f : {si->UpdateFlags, sl->UpdateFlags, ds->Update, dr->Update}) std::memset(f, '0', 8);
     std::memset(sp->UpdateFlags, '0', 16);
     std::memset(sr->Update, '0', 16);
-    PadField(si->StnLocChn.Station, 5, parts[0]);
-    PadField(si->StnLocChn.Location, 2, parts[1]);
-    PadField(si->StnLocChn.Channel, 3, parts[2]);
-    qel::CopyBounded(si->NetworkId, sizeof si->NetworkId, network.c_str());
-    qel::CopyBounded(si->SiteName, sizeof si->SiteName, site.c_str());
     qel::CopyBounded(si->DataFormat, sizeof si->DataFormat, "PKT");
-    sp->SampleRate = float(rate);
-    PadField(ds->Key, 16, parts[0]);
-    PadField(dr->Key, 16, station);
     qel::CopyBounded(sr->Format, sizeof sr->Format, "PKT");
+    return true;
+}
 
+int Create(int argc, char** argv)
+{
+    ULONG cbFile = RBF_DEFAULT_FILESIZE, cbPacket = 1024, ulIdent = 0, ulKind = 43;
+    const char *station = nullptr, *network = nullptr, *site = nullptr, *pszRate = nullptr, *v = nullptr;
+    bool fIdent = false, fForce = false;
+    double rate = 0;
+    const char* path = nullptr;
+    qeltool::Options o(kName, argc, argv, 2);
+    while (o.Next()) {
+        if (o.Value("--size", &v)) {
+            if (v && (!ParseUlong(v, &cbFile) || cbFile == 0)) return o.Error("--size '%s' is not a size in bytes", v);
+        } else if (o.Value("--packet", &v)) {
+            if (v && (!ParseUlong(v, &cbPacket) || cbPacket < PKT_TIMESTAMP_BYTES || cbPacket > 0xFFFF))
+                return o.Error("--packet '%s' is not a packet size of 17 to 65535 bytes", v);
+        } else if (o.Value("--ident", &v)) {
+            if (v && !ParseUlong(v, &ulIdent)) return o.Error("--ident '%s' is not a 32-bit number", v);
+            fIdent = true;
+        } else if (o.Value("--kind", &v)) {
+            if (v && (!ParseUlong(v, &ulKind) || (ulKind != 43 && ulKind != 44)))
+                return o.Error("--kind '%s' is not 43 or 44", v);
+        } else if (o.Value("--station", &station) || o.Value("--network", &network) || o.Value("--site", &site)) {
+        } else if (o.Value("--rate", &pszRate)) {
+            char* end = nullptr;
+            rate = pszRate ? std::strtod(pszRate, &end) : 0;
+            if (pszRate && (end == pszRate || *end || !std::isfinite(rate) || rate < 0 || rate > 1e9))
+                return o.Error("--rate '%s' is not a sample rate in Hz", pszRate);
+        } else if (o.Flag("--force")) {
+            fForce = true;
+        } else if (!o.IsOperand()) {
+            return o.Unknown();
+        } else if (!path) {
+            path = o.Arg();
+        } else {
+            return o.Error("too many arguments");
+        }
+    }
+    if (o.Failed()) return o.Status();
+    if (!path) return qeltool::Usage(kName, "missing FILE");
+    if (qeltool::IsStdStream(path)) return qeltool::Usage(kName, "a ring is made by name, not on '-'");
+
+    std::string parts[3];
+    if (station) {
+        size_t k = 0;
+        for (const char* c = station; *c; ++c) {
+            if (*c == '.' && k < 2)
+                ++k;
+            else
+                parts[k] += *c;
+        }
+        if (parts[0].empty() || parts[0].size() > 5 || parts[1].size() > 2 || parts[2].size() > 3)
+            return qeltool::Usage(kName, "bad --station '%s' (STA.LO.CHN: 5, 2 and 3 characters)", station);
+    }
+    if (network && std::strlen(network) >= sizeof(STNINFO::NetworkId))
+        return qeltool::Usage(kName, "--network '%s' is longer than %zu characters", network,
+                              sizeof(STNINFO::NetworkId) - 1);
+    if (site && std::strlen(site) >= sizeof(STNINFO::SiteName))
+        return qeltool::Usage(kName, "--site '%s' is longer than %zu characters", site, sizeof(STNINFO::SiteName) - 1);
+    const ULONG cSlots = SlotsFor(cbFile, cbPacket);
+    if (cSlots == 0)
+        return qeltool::Usage(kName, "--size %u holds no packet of %u bytes (at least %u bytes are needed)", cbFile,
+                              cbPacket, 2048 + cbPacket + 4);
+
+    // What is there already: a ring of this shape is reused with its packets and description;
+    // anything else is replaced only when asked to.
+    YFILE yf{};
+    bool fReuse = false;
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            std::string why;
+            qeltool::CheckInputFile(path, &why);
+            return qeltool::Fail(kName, "%s: %s", path, why.c_str());
+        }
+        HRBF h = nullptr;
+        if (RbfOpenRingBuffer(path, &h, ulKind == 43) == 0) {
+            fReuse = h->rbfinfo.ulPacketSize == cbPacket && h->rbfinfo.ulCapacity == cSlots;
+            if (fReuse) {
+                if (!fIdent) ulIdent = h->rbfinfo.ulIdent;
+                if (ULONG rc = RbfGetYFileHeader(h, &yf)) {
+                    RbfCloseRingBuffer(h);
+                    return qeltool::Fail(kName, "%s: the station description: %s", path, Reason(rc).c_str());
+                }
+            }
+            RbfCloseRingBuffer(h);
+        }
+        if (!fReuse && !fForce)
+            return qeltool::Fail(kName,
+                                 "%s: exists and is not a ring of header kind %u, %u-byte packets and %u slots; "
+                                 "not replaced (--force replaces it)",
+                                 path, ulKind, cbPacket, cSlots);
+    }
+    if (!yf.StnInfo) {
+        YflFree(&yf);
+        if (!NewDescription(&yf)) {
+            YflFree(&yf);
+            return qeltool::Fail(kName, "out of memory");
+        }
+        if (!station) {
+            station = "XXXX.00.BHZ";
+            parts[0] = "XXXX";
+            parts[1] = "00";
+            parts[2] = "BHZ";
+        }
+    }
+    // The options given replace their parts of the description.
+    if (station) {
+        PadField(yf.StnInfo->StnLocChn.Station, 5, parts[0]);
+        PadField(yf.StnInfo->StnLocChn.Location, 2, parts[1]);
+        PadField(yf.StnInfo->StnLocChn.Channel, 3, parts[2]);
+        if (yf.DatabaseStation) PadField(yf.DatabaseStation->Key, 16, parts[0]);
+        if (yf.DatabaseSeries) PadField(yf.DatabaseSeries->Key, 16, station);
+    }
+    if (network) qel::CopyBounded(yf.StnInfo->NetworkId, sizeof yf.StnInfo->NetworkId, network);
+    if (site) qel::CopyBounded(yf.StnInfo->SiteName, sizeof yf.StnInfo->SiteName, site);
+    if (pszRate) {
+        if (!yf.StnParameters) yf.StnParameters = NewRecord<STNPARAMETERS>();
+        if (!yf.StnParameters) {
+            YflFree(&yf);
+            return qeltool::Fail(kName, "out of memory");
+        }
+        yf.StnParameters->SampleRate = float(rate);
+    }
+
+    // A new ring is made under a temporary name and takes the file's name only when whole.
+    qeltool::OutputFile out;
+    std::string why;
+    if (!fReuse && !out.Open(path, &why, false)) {
+        YflFree(&yf);
+        return qeltool::Fail(kName, "%s: %s", path, why.c_str());
+    }
+    const char* made = fReuse ? path : out.Path();
     HRBF h = nullptr;
     ULONG rc;
     {
         qeltool::Progress progress(std::string("creating ") + path + " (" + std::to_string(cbFile) + " bytes)", 0);
-        rc = RbfCreateRingBuffer(path, cbFile, ulIdent, USHORT(cbPacket), &yf, &h, ulKind == 43);
+        rc = RbfCreateRingBuffer(made, cbFile, ulIdent, USHORT(cbPacket), &yf, &h, ulKind == 43);
     }
     YflFree(&yf);
     if (rc) return FailRc(path, rc);
-    std::printf("%s: %u slots of %u bytes, %u packets held\n", path, h->rbfinfo.ulCapacity,
-                RbfGetPacketSize(h), RbfPacketCount(h));
+    const ULONG cHeld = RbfPacketCount(h), cMade = h->rbfinfo.ulCapacity;
     RbfCloseRingBuffer(h);
+    if (!fReuse && !out.Commit(&why)) return qeltool::Fail(kName, "%s: %s", path, why.c_str());
+    qeltool::Note("%s: %u slots of %u bytes, %u packets held\n", path, cMade, cbPacket, cHeld);
     return qeltool::kOk;
 }
 
@@ -234,6 +321,7 @@ int Create(int argc, char** argv)
 
 int Info(const char* path)
 {
+    if (int rc = CheckRing(path)) return rc;
     HRBF h = nullptr;
     int kind = 0;
     if (ULONG rc = OpenAnyKind(path, &h, &kind)) return FailRc(path, rc);
@@ -253,8 +341,10 @@ int Info(const char* path)
                     info.ulNewest, info.ulOldest > info.ulNewest ? ", wrapped" : "");
         std::printf("last sequence: %u\n", info.ulLastSequence);
         std::vector<BYTE> p(info.ulPacketSize);
-        ULONG tFirst = RbfGetStartTime(h);
-        if (tFirst) std::printf("first time:    %s\n", TimeText(tFirst).c_str());
+        // The ring's times are those of its oldest and newest samples, as every command gives them
+        // (the index holds whole seconds only).
+        if (RbfGetPacket(h, p.data(), info.ulOldest) == 0)
+            std::printf("first time:    %s\n", TimeText(PktStartTimeFromBytes(p.data())).c_str());
         if (RbfGetPacket(h, p.data(), info.ulNewest) == 0) {
             REALTIME rtEnd = PktEndTimeFromBytes(p.data(), PktNumBundles(USHORT(info.ulPacketSize)));
             std::printf("last time:     %s\n", TimeText(rtEnd).c_str());
@@ -263,12 +353,11 @@ int Info(const char* path)
     std::printf("positions:     record %u, calibration %u, labels %u, index %u, packets %u\n",
                 info.ulInfoPos, info.ulCalibPos, info.ulLabelPos, info.ulIndexPos, info.ulPacketPos);
     if (rcHeader || !pyf) {
-        std::printf("station:       (cannot be read: %s, %u)\n", Reason(rcHeader), rcHeader);
+        std::printf("station:       (cannot be read: %s)\n", qeltool::StatusMessage(rcHeader).c_str());
     } else {
         const STNINFO* si = pyf->StnInfo;
         if (si) {
-            std::printf("station:       %s.%s.%s\n", Trimmed(si->StnLocChn.Station, 5).c_str(),
-                        Trimmed(si->StnLocChn.Location, 2).c_str(), Trimmed(si->StnLocChn.Channel, 3).c_str());
+            std::printf("station:       %s\n", qeltool::info::StationCode(si->StnLocChn).c_str());
             if (si->NetworkId[0]) std::printf("network:       %.50s\n", si->NetworkId);
             if (si->SiteName[0]) std::printf("site:          %.60s\n", si->SiteName);
         }
@@ -284,33 +373,39 @@ int Info(const char* path)
 
 int Add(const char* path, const char* packets, ULONG cbAppend)
 {
-    if (!packets) return qeltool::Usage(kName, "missing PACKETS");
-    qel::File in(std::fopen(packets, "rb"));
-    if (!in) return qeltool::Fail(kName, "%s: cannot open the packet file", packets);
+    if (int rc = CheckRing(path)) return rc;
+    if (qeltool::SameFile(path, packets)) return qeltool::Fail(kName, "%s: PACKETS is the ring itself", packets);
+    // Standard input is taken whole first, so that a stream that is not a whole number of
+    // packets adds none of them.
+    qeltool::InputFile spool;
+    std::string why;
+    const std::string shown = qeltool::ShownName(packets);
+    if (!spool.Open(packets, &why)) return qeltool::Fail(kName, "%s: %s", shown.c_str(), why.c_str());
+    qel::File in(qeltool::OpenInputStream(spool.Path(), &why));
+    if (!in) return qeltool::Fail(kName, "%s: %s", shown.c_str(), why.c_str());
     struct stat st;
-    if (fstat(fileno(in.get()), &st) != 0) return qeltool::Fail(kName, "%s: cannot read the packet file", packets);
+    if (fstat(fileno(in.get()), &st) != 0) return qeltool::Fail(kName, "%s: %s", shown.c_str(), std::strerror(errno));
 
     HRBF r = nullptr;
     int kind = 0;
     if (ULONG rc = OpenAnyKind(path, &r, &kind)) return FailRc(path, rc);
     const RBFINFO info = r->rbfinfo;
-    RbfCloseRingBuffer(r);
-    const ULONG P = info.ulPacketSize;
-    if (st.st_size % P != 0)
-        return qeltool::Fail(kName, "%s: %lld bytes are not a whole number of %u-byte packets", packets,
-                             static_cast<long long>(st.st_size), P);
-
     // Reopen as the writer: the file is reused as it is, with its description.
     YFILE yf{};
-    {
-        HRBF rr = nullptr;
-        if (ULONG rc = OpenAnyKind(path, &rr, &kind)) return FailRc(path, rc);
-        ULONG rc = RbfGetYFileHeader(rr, &yf);
-        RbfCloseRingBuffer(rr);
-        if (rc) return FailRc(path, rc);
+    ULONG rc = RbfGetYFileHeader(r, &yf);
+    RbfCloseRingBuffer(r);
+    if (rc) {
+        YflFree(&yf);
+        return qeltool::Fail(kName, "%s: the station description: %s", path, Reason(rc).c_str());
+    }
+    const ULONG P = info.ulPacketSize;
+    if (st.st_size % P != 0) {
+        YflFree(&yf);
+        return qeltool::Fail(kName, "%s: %lld bytes are not a whole number of %u-byte packets", shown.c_str(),
+                             static_cast<long long>(st.st_size), P);
     }
     HRBF h = nullptr;
-    ULONG rc = RbfCreateRingBuffer(path, 0, info.ulIdent, USHORT(P), &yf, &h, kind == 43);
+    rc = RbfCreateRingBuffer(path, 0, info.ulIdent, USHORT(P), &yf, &h, kind == 43);
     YflFree(&yf);
     if (rc) return FailRc(path, rc);
     if (h->rbfinfo.ulCapacity != info.ulCapacity) {
@@ -326,11 +421,13 @@ int Add(const char* path, const char* packets, ULONG cbAppend)
         progress.Update(++cAdded);
     }
     progress.Finish();
+    const bool fReadError = std::ferror(in.get());
     ULONG rcFlush = RbfFlushAppendBuffer(h);
     RbfCloseRingBuffer(h);
-    if (rc) return qeltool::Fail(kName, "%s: packet %u: %s (%u)", path, cAdded + 1, Reason(rc), rc);
+    if (rc) return qeltool::Fail(kName, "%s: packet %u: %s", path, cAdded + 1, Reason(rc).c_str());
     if (rcFlush) return FailRc(path, rcFlush);
-    std::printf("%s: %u packets added\n", path, cAdded);
+    if (fReadError) return qeltool::Fail(kName, "%s: a read failed after %u packets", shown.c_str(), cAdded);
+    qeltool::Note("%s: %u packets added\n", path, cAdded);
     return qeltool::kOk;
 }
 
@@ -354,55 +451,135 @@ void PrintPacket(ULONG slot, const BYTE* p, ULONG cb)
                 TimeText(PktEndTimeFromBytes(p, cBundles)).c_str());
 }
 
-int Extract(const char* path, const char* pszStart, const char* pszEnd, const char* out)
+// The channel of a ring ("ABC.00.BHZ"), as every command writes it; "?" when it has none.
+std::string ChannelOf(HRBF h)
 {
-    // Without a window the settings' one applies, else the whole ring.
-    const qeltool::QELSETTINGS& cfg = qeltool::Settings();
-    if (!pszStart) pszStart = cfg.Start[0] ? cfg.Start : "0";
-    if (!pszEnd) pszEnd = cfg.End[0] ? cfg.End : "4294967295";
-    ULONG start, end;
-    std::string why;
-    if (!ParseTime(pszStart, &start, &why))
-        return qeltool::Usage(kName, "cannot read START '%s': %s", pszStart, why.c_str());
-    if (!ParseTime(pszEnd, &end, &why)) return qeltool::Usage(kName, "cannot read END '%s': %s", pszEnd, why.c_str());
-    if (end < start) return qeltool::Usage(kName, "END is before START");
+    YFILE* pyf = nullptr;
+    RBFINFO info;
+    if (RbfGetRingBufferHeader(h, &info, &pyf) != 0 || !pyf || !pyf->StnInfo) return "?";
+    return qeltool::info::StationCode(pyf->StnInfo->StnLocChn);
+}
+
+// The sample values of a data packet, samples 1 to n (sample 0, the first sample of the time
+// stamp, is the last one of the packet before). The library counts a packet's samples but does
+// not decode them: each data word holds, by its 2-bit code (word k in bits 2k and 2k + 1 of the
+// bundle's descriptor), four 8-bit, two 16-bit or one 32-bit little-endian differences, each
+// added to the running value. Empty for a packet that is not a data packet.
+std::vector<LONG> PacketSamples(const BYTE* p, ULONG cb)
+{
+    std::vector<LONG> v;
+    if (p[0] != PKT_TYPE_DATA || cb < PKT_TIMESTAMP_BYTES) return v;
+    uint32_t value = uint32_t(p[14]) | (uint32_t(p[15]) << 8) | (uint32_t(p[16]) << 16);
+    if (value & 0x800000u) value |= 0xFF000000u;
+    const ULONG cBundles = PktNumBundles(USHORT(cb));
+    for (ULONG b = 0; b < cBundles; ++b) {
+        const BYTE* bundle = p + PKT_TIMESTAMP_BYTES + b * PKT_BUNDLE_BYTES;
+        if (bundle[0] == PKT_DESCRIPTOR_END) break;
+        for (int w = 0; w < 4; ++w) {
+            const BYTE* word = bundle + 1 + 4 * w;
+            switch ((bundle[0] >> (2 * w)) & 3) {
+            case 1:
+                for (int i = 0; i < 4; ++i) v.push_back(LONG(value += uint32_t(int32_t(int8_t(word[i])))));
+                break;
+            case 2:
+                for (int i = 0; i < 2; ++i)
+                    v.push_back(LONG(value += uint32_t(int32_t(int16_t(qel::LoadLE16(word + 2 * i))))));
+                break;
+            case 3: v.push_back(LONG(value += qel::LoadLE32(word))); break;
+            default: break;
+            }
+        }
+    }
+    return v;
+}
+
+void PrintSamples(const BYTE* p, ULONG cb, REALTIME start, REALTIME end)
+{
+    const std::vector<LONG> v = PacketSamples(p, cb);
+    const REALTIME t0 = PktStartTimeFromBytes(p);
+    const REALTIME t1 = PktEndTimeFromBytes(p, PktNumBundles(USHORT(cb)));
+    const double dt = v.size() > 1 ? (t1 - t0) / double(v.size() - 1) : 0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const REALTIME t = t0 + dt * double(i);
+        if (t < start - 1e-6 || t > end + 1e-6) continue;  // times carry rounding of the division
+        std::printf("%s %ld\n", TimeText(t).c_str(), long(v[i]));
+    }
+}
+
+// The packets of [start, end] of one ring: as table lines (prefixed by the channel when
+// fChannel), as sample lines after a channel line (fSamples), or as wire packets into fout.
+int ExtractOne(const char* path, const Window& w, FILE* fout, bool fChannel, bool fSamples, ULONG* pcWritten)
+{
+    if (int rc = CheckRing(path)) return rc;
     HRBF h = nullptr;
     int kind = 0;
     if (ULONG rc = OpenAnyKind(path, &h, &kind)) return FailRc(path, rc);
     const ULONG P = RbfGetPacketSize(h);
     RbfSetReadBuffer(h, 256 * P);
     RbfSetIndexBuffer(h, 4096);
-    qel::File fout;
-    if (out) {
-        fout = qel::File(out, "wb");
-        if (!fout) {
-            RbfCloseRingBuffer(h);
-            return qeltool::Fail(kName, "%s: cannot create the output file", out);
-        }
-    } else {
-        PrintHeading();
-    }
+    const std::string channel = fChannel ? ChannelOf(h) + " " : "";
+    if (fSamples) std::printf("channel %s\n", ChannelOf(h).c_str());
     std::vector<BYTE> p(P);
     ULONG n = 0;
     qeltool::Progress progress(std::string("extracting from ") + path, 0, !fout);
-    ULONG rc = RbfExtractFirstPacket(h, p.data(), start, end);
-    while (rc == 0) {
+    ULONG rc = RbfExtractFirstPacket(h, p.data(), w.indexStart, w.indexEnd);
+    for (; rc == 0; rc = RbfExtractNextPacket(h, p.data(), w.indexStart, w.indexEnd)) {
+        // The index holds whole seconds: the packets outside the exact window are left out.
+        if (!w.Overlaps(p.data(), P)) continue;
         progress.Update(++n);
         if (fout) {
-            if (std::fwrite(p.data(), 1, P, fout.get()) != P) {
-                RbfCloseRingBuffer(h);
-                return qeltool::Fail(kName, "%s: write failed", out);
-            }
+            if (std::fwrite(p.data(), 1, P, fout) != P) break;
+        } else if (fSamples) {
+            PrintSamples(p.data(), P, w.start, w.end);
         } else {
+            std::fputs(channel.c_str(), stdout);
             PrintPacket(h->ulReadCurrent, p.data(), P);
         }
-        rc = RbfExtractNextPacket(h, p.data(), start, end);
     }
     RbfCloseRingBuffer(h);
     progress.Finish();
+    *pcWritten += n;
+    if (rc == 0) return qeltool::kFail;  // a write failed: the caller names the output
     if (rc != RBF_ERR_NOPACKET) return FailRc(path, rc);
-    if (fout && fout.Close() != 0) return qeltool::Fail(kName, "%s: write failed", out);
-    if (out) std::printf("%u packets written to %s\n", n, out);
+    return qeltool::kOk;
+}
+
+int Extract(const std::vector<const char*>& paths, const char* pszStart, const char* pszEnd, const char* out,
+            bool fSamples)
+{
+    if (fSamples && out) return qeltool::Usage(kName, "--samples and --out exclude each other");
+    // Without a window the settings' one applies, else the whole ring.
+    const qeltool::QELSETTINGS& cfg = qeltool::Settings();
+    if (!pszStart) pszStart = cfg.Start[0] ? cfg.Start : "0";
+    if (!pszEnd) pszEnd = cfg.End[0] ? cfg.End : "4294967295";
+    Window w;
+    std::string why;
+    if (!ParseTime(pszStart, &w.start, &why)) return qeltool::Usage(kName, "START: %s", why.c_str());
+    if (!ParseTime(pszEnd, &w.end, &why)) return qeltool::Usage(kName, "END: %s", why.c_str());
+    if (w.end < w.start) return qeltool::Usage(kName, "END is before START");
+    w.indexStart = ULONG(std::floor(w.start));
+    w.indexEnd = ULONG(std::min(std::ceil(w.end), 4294967295.0));
+    for (const char* path : paths)
+        if (out && qeltool::SameFile(path, out)) return qeltool::Fail(kName, "%s: the output is the ring itself", out);
+    qeltool::OutputFile fout;
+    if (out && !fout.Open(out, &why)) return qeltool::Fail(kName, "%s: %s", out, why.c_str());
+    if (!out && !fSamples) {
+        if (paths.size() > 1) std::printf("%-12s ", "channel");
+        PrintHeading();
+    }
+    ULONG n = 0;
+    int status = qeltool::kOk;
+    for (const char* path : paths) {
+        if (ExtractOne(path, w, out ? fout.Stream() : nullptr, paths.size() > 1, fSamples, &n) != qeltool::kOk) {
+            if (out && std::ferror(fout.Stream()))
+                return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(out, true).c_str(), std::strerror(errno));
+            status = qeltool::kFail;
+        }
+    }
+    if (status) return status;  // the output, made in part, is not kept
+    if (out && !fout.Commit(&why))
+        return qeltool::Fail(kName, "%s: %s", qeltool::ShownName(out, true).c_str(), why.c_str());
+    if (out && !qeltool::IsStdStream(out)) qeltool::Note("%u packets written to %s\n", n, out);
     return qeltool::kOk;
 }
 
@@ -415,6 +592,7 @@ double Now()
 
 int Tail(const char* path, ULONG cLines, ULONG msInterval, double duration)
 {
+    if (int rc = CheckRing(path)) return rc;
     HRBF h = nullptr;
     int kind = 0;
     if (ULONG rc = OpenAnyKind(path, &h, &kind)) return FailRc(path, rc);
@@ -472,6 +650,8 @@ int Tail(const char* path, ULONG cLines, ULONG msInterval, double duration)
         std::fflush(stdout);
     }
     RbfCloseRingBuffer(h);
+    // Ended by Ctrl-C (or a termination request): the shell's status for a signal.
+    if (g_fStop && rcExit == qeltool::kOk) rcExit = 128 + int(g_fStop);
     return rcExit;
 }
 
@@ -488,56 +668,63 @@ int Run(int argc, char** argv)
     std::vector<const char*> pos;
     ULONG cbAppend = 65536, cLines = qeltool::Settings().TailLines, msInterval = 200;
     double duration = 0;
+    bool fJson = false, fSamples = false;
     const char* out = nullptr;
     const char* pszStart = nullptr;
     const char* pszEnd = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--append" && action == "add") {
-            if (!ParseUlong(v, &cbAppend)) return qeltool::Usage(kName, "bad --append");
-            ++i;
-        } else if (a == "--out" && action == "extract") {
-            if (!v) return qeltool::Usage(kName, "missing --out file");
-            out = v;
-            ++i;
-        } else if ((a == "--start" || a == "--end") && action == "extract") {
-            if (!v) return qeltool::Usage(kName, "missing %s time", a.c_str());
-            (a == "--start" ? pszStart : pszEnd) = v;
-            ++i;
-        } else if (a == "--lines" && action == "tail") {
-            if (!ParseUlong(v, &cLines)) return qeltool::Usage(kName, "bad --lines");
-            ++i;
-        } else if (a == "--interval" && action == "tail") {
-            if (!ParseUlong(v, &msInterval) || msInterval == 0) return qeltool::Usage(kName, "bad --interval");
-            ++i;
-        } else if (a == "--duration" && action == "tail") {
+    const char* v = nullptr;
+    qeltool::Options o(kName, argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand()) {
+            pos.push_back(o.Arg());
+        } else if (action == "info" && o.Flag("--json", 'j')) {
+            fJson = true;
+        } else if (action == "extract" && o.Flag("--samples", 's')) {
+            fSamples = true;
+        } else if (action == "add" && o.Value("--append", &v)) {
+            if (v && !ParseUlong(v, &cbAppend)) return o.Error("--append '%s' is not a size in bytes", v);
+        } else if (action == "extract" && (o.Value("--out", 'o', &out) || o.Value("--start", &pszStart) ||
+                                           o.Value("--end", &pszEnd))) {
+        } else if (action == "tail" && o.Value("--lines", 'n', &v)) {
+            if (v && !ParseUlong(v, &cLines)) return o.Error("--lines '%s' is not a number", v);
+        } else if (action == "tail" && o.Value("--interval", &v)) {
+            if (v && (!ParseUlong(v, &msInterval) || msInterval == 0))
+                return o.Error("--interval '%s' is not a number of milliseconds", v);
+        } else if (action == "tail" && o.Value("--duration", &v)) {
             char* end = nullptr;
-            duration = v ? std::strtod(v, &end) : -1;
-            if (!v || *end || duration <= 0) return qeltool::Usage(kName, "bad --duration");
-            ++i;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return qeltool::Usage(kName, "unknown option '%s'", a.c_str());
+            duration = v ? std::strtod(v, &end) : 0;
+            if (v && (end == v || *end || !std::isfinite(duration) || duration <= 0))
+                return o.Error("--duration '%s' is not a number of seconds", v);
         } else {
-            pos.push_back(argv[i]);
+            return o.Unknown();
         }
     }
+    if (o.Failed()) return o.Status();
     auto want = [&](size_t n, const char* what) {
         return pos.size() == n ? 0 : qeltool::Usage(kName, pos.size() < n ? "missing %s" : "too many arguments", what);
     };
     if (action == "info") {
-        if (int rc = want(1, "FILE")) return rc;
-        return Info(pos[0]);
+        if (pos.empty()) return want(1, "FILE");
+        if (fJson) return qeltool::info::PrintJsonSummaries(kName, pos, "ring-buffer file");
+        int status = qeltool::kOk;
+        for (size_t k = 0; k < pos.size(); ++k) {
+            if (k) std::printf("\n");
+            if (Info(pos[k]) != qeltool::kOk) status = qeltool::kFail;
+        }
+        return status;
     }
     if (action == "add") {
         if (int rc = want(2, "FILE or PACKETS")) return rc;
         return Add(pos[0], pos[1], cbAppend);
     }
     if (action == "extract") {
-        if (pos.size() == 3 && !pszStart && !pszEnd) return Extract(pos[0], pos[1], pos[2], out);
-        if (pos.size() == 2 && !pszStart && !pszEnd) return want(3, "FILE, START or END");
-        if (int rc = want(1, "FILE, START or END")) return rc;
-        return Extract(pos[0], pszStart, pszEnd, out);
+        if (pos.empty()) return want(1, "FILE");
+        // FILE START END, unless the operands after the first name files (several rings).
+        struct stat st;
+        const bool fFiles = pos.size() > 1 && stat(pos[1], &st) == 0;
+        if (pos.size() == 3 && !pszStart && !pszEnd && !fFiles) return Extract({pos[0]}, pos[1], pos[2], out, fSamples);
+        if (pos.size() == 2 && !pszStart && !pszEnd && !fFiles) return want(3, "FILE, START or END");
+        return Extract(pos, pszStart, pszEnd, out, fSamples);
     }
     if (action == "tail") {
         if (int rc = want(1, "FILE")) return rc;

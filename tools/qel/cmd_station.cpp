@@ -1,5 +1,9 @@
 // qel station: a station's line of a station file, decoded, and its gain at a frequency.
+#include "files.h"
+#include "info.h"
+#include "options.h"
 #include "qel.h"
+#include "status.h"
 #include "report_sink.h"
 
 #include "qelacq.h"
@@ -8,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -17,6 +22,10 @@ namespace {
 
 const char kStationHelp[] =
     "usage: qel station lookup [--responses DIR] FILE CODE [FREQ]\n"
+    "       qel station info [--json] FILE...\n"
+    "\n"
+    "info lists the channels of station files with their coordinates and response names (the\n"
+    "summary of qel info; --json as qel info --json).\n"
     "\n"
     "Finds the line of channel CODE in station file FILE and prints its decoded fields. With\n"
     "FREQ, also prints the channel's gain at that frequency: its response file (the response\n"
@@ -59,14 +68,21 @@ std::string Trimmed(const char* p, size_t n)
 int Lookup(int argc, char** argv)
 {
     const char* pszDir = nullptr;
-    int i = 0;
-    if (i < argc && (std::strcmp(argv[i], "-r") == 0 || std::strcmp(argv[i], "--responses") == 0)) {
-        if (i + 1 >= argc) return Usage("station", "%s needs a directory", argv[i]);
-        pszDir = argv[i + 1];
-        i += 2;
+    std::vector<char*> pos;
+    qeltool::Options o("station", argc, argv, 0);
+    while (o.Next()) {
+        if (o.IsOperand())
+            pos.push_back(const_cast<char*>(o.Arg()));
+        else if (o.Value("--responses", 'r', &pszDir)) {
+        } else
+            return o.Unknown();
     }
-    if (argc - i < 2 || argc - i > 3) return Usage("station", "lookup needs FILE, CODE and an optional FREQ");
-    const char* pszFile = argv[i];
+    if (o.Failed()) return o.Status();
+    argc = int(pos.size());
+    pos.push_back(nullptr);
+    argv = pos.data();
+    int i = 0;
+    if (argc < 2 || argc > 3) return Usage("station", "lookup needs FILE, CODE and an optional FREQ");
     char achCode[11];
     if (!MakeCode(argv[i + 1], achCode)) return Usage("station", "'%s' is not a channel code", argv[i + 1]);
     bool fGain = argc - i == 3;
@@ -78,6 +94,10 @@ int Lookup(int argc, char** argv)
         if (pEnd == argv[i + 2] || *pEnd || errno || !std::isfinite(fFrequency) || fFrequency < 0)
             return Usage("station", "'%s' is not a frequency", argv[i + 2]);
     }
+    qeltool::InputFile in;
+    std::string why;
+    if (!in.Open(argv[i], &why)) return Fail("station", "%s: %s", qeltool::ShownName(argv[i]).c_str(), why.c_str());
+    const char* pszFile = in.Path();
     // The station file is named before any change of directory.
     std::string file = pszFile;
     if (pszDir && file[0] != '/') {
@@ -91,10 +111,15 @@ int Lookup(int argc, char** argv)
     std::memcpy(info.szFileName, file.c_str(), file.size() + 1);
     std::memcpy(info.achStation, achCode, 10);
     ULONG ulStatus = StnGetStationFileInfo(&info);
-    if (ulStatus || !sink.Empty())
-        return Fail("station", "%s: %s", pszFile, sink.Empty() ? "lookup failed" : sink.LastMessage().c_str());
-
+    const std::string shown = qeltool::ShownName(argv[i]);
     std::string sta = Trimmed(achCode, 5), loc = Trimmed(achCode + 5, 2), cha = Trimmed(achCode + 7, 3);
+    // The reader reports a channel it does not find as a read failure naming the code.
+    if ((ulStatus || !sink.Empty()) && sink.LastError() == ERR_READ)
+        return Fail("station", "%s: no channel %s.%s.%s in the file", shown.c_str(), sta.c_str(), loc.c_str(),
+                    cha.c_str());
+    if (ulStatus || !sink.Empty())
+        return Fail("station", "%s: %s", shown.c_str(), sink.Empty() ? "lookup failed" : sink.LastMessage().c_str());
+
     std::printf("channel:   %s.%s.%s\n", sta.c_str(), loc.c_str(), cha.c_str());
     std::printf("latitude:  %.4f\n", double(info.fLatitude));
     std::printf("longitude: %.4f\n", double(info.fLongitude));
@@ -109,20 +134,56 @@ int Lookup(int argc, char** argv)
         if (pszDir && chdir(pszDir) != 0) return Fail("station", "%s: %s", pszDir, std::strerror(errno));
         float fGainValue = 0.0f;
         ulStatus = StnGetStationResponse(achCode, fFrequency, 0.0, file.c_str(), &fGainValue);
+        if ((ulStatus || !sink.Empty()) && sink.LastError() == ERR_OPEN)
+            return Fail("station", "%s.rsp: the response file of %s.%s.%s cannot be opened%s%s", info.szResponse,
+                        sta.c_str(), loc.c_str(), cha.c_str(), pszDir ? " in " : "", pszDir ? pszDir : "");
         if (ulStatus || !sink.Empty())
-            return Fail("station", "%s: %s", pszFile, sink.Empty() ? "response failed" : sink.LastMessage().c_str());
+            return Fail("station", "%s: %s", shown.c_str(), sink.Empty() ? "response failed" : sink.LastMessage().c_str());
         std::printf("gain at %g: %g\n", double(fFrequency), double(fGainValue));
     }
     return kOk;
 }
 
+// The channels of station files, as qel info summarises them.
+int Info(int argc, char** argv)
+{
+    std::vector<const char*> files;
+    bool fJson = false;
+    qeltool::Options o("station", argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand())
+            files.push_back(o.Arg());
+        else if (o.Flag("--json", 'j'))
+            fJson = true;
+        else
+            return o.Unknown();
+    }
+    if (o.Failed()) return o.Status();
+    if (files.empty()) return Usage("station", "missing FILE");
+    if (fJson) return qeltool::info::PrintJsonSummaries("station", files, "station file");
+    int status = kOk;
+    for (size_t k = 0; k < files.size(); ++k) {
+        qeltool::InputFile in;
+        qeltool::info::Summary s;
+        std::string why;
+        if (!in.Open(files[k], &why) || !qeltool::info::Verdict(in.Path(), "station file", &why, &s, files[k])) {
+            status = Fail("station", "%s: %s", qeltool::ShownName(files[k]).c_str(), why.c_str());
+            continue;
+        }
+        if (k) std::printf("\n");
+        s.PrintText(stdout);
+    }
+    return status;
+}
+
 int RunStation(int argc, char** argv)
 {
-    if (argc < 2) return Usage("station", "missing action (lookup)");
+    if (argc < 2) return Usage("station", "missing action (lookup or info)");
     if (std::strcmp(argv[1], "lookup") == 0) return Lookup(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "info") == 0) return Info(argc, argv);
     return Usage("station", "unknown action '%s'", argv[1]);
 }
 
 }  // namespace
 
-QEL_COMMAND("station", "decode a station's line of a station file, and its gain", kStationHelp, RunStation);
+QEL_COMMAND("station", "station files: the channels (info), a channel's line and its gain (lookup)", kStationHelp, RunStation);

@@ -1,6 +1,8 @@
 // qel time: converts between REALTIME seconds and the time text forms.
+#include "options.h"
 #include "qel.h"
 #include "qelbase.h"
+#include "base/common.h"
 #include "timearg.h"
 
 #include <cctype>
@@ -27,9 +29,14 @@ const char* const kWeekday[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thu
 
 int Run(int argc, char** argv)
 {
-    if (argc < 2) return qeltool::Usage("time", "missing TEXT or SECONDS");
-    std::string text = argv[1];
-    for (int i = 2; i < argc; ++i) text += std::string(" ") + argv[i];
+    std::string text;
+    qeltool::Options o("time", argc, argv, 1);
+    while (o.Next()) {
+        if (!o.IsOperand()) return o.Unknown();
+        text += (text.empty() ? "" : " ") + std::string(o.Arg());
+    }
+    if (o.Failed()) return o.Status();
+    if (text.empty()) return qeltool::Usage("time", "missing TEXT or SECONDS");
     REALTIME rt = 0.0;
     qeltool::TimeForm form = qeltool::TimeForm::Seconds;
     std::string why;
@@ -39,12 +46,14 @@ int Run(int argc, char** argv)
     char szMain[TME_STRING_SIZE], szAlt[TME_ALTSTRING_SIZE], szCTime[TME_CTIME_SIZE];
     TMS tms;
     TmeRealTimeToStruct(rt, &tms);
-    TmeRealTimeToString(rt, szMain);
+    qel::CopyBounded(szMain, sizeof szMain, qeltool::IsPrintableTime(rt) ? qeltool::TimeText(rt).c_str() : "");
+    if (qeltool::IsoTimes()) TmeRealTimeToString(rt, szMain);
     TmeRealTimeToAltString(rt, szAlt);
     Tme_ctime(&rt, szCTime);
     std::printf("input:        %s (%s)\n", text.c_str(), formName);
-    std::printf("seconds:      %.4f\n", rt);
+    std::printf("seconds:      %s\n", qeltool::SecondsText(rt).c_str());
     std::printf("main form:    %s\n", szMain);
+    std::printf("ISO 8601:     %s\n", qeltool::IsoText(rt).c_str());
     std::printf("alternate:    %s\n", szAlt);
     std::printf("day of year:  %04ld.%03lu %s\n", (long)tms.year, (unsigned long)tms.dayofyear, szMain + 11);
     std::printf("ctime form:   %s\n", szCTime);

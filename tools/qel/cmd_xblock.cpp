@@ -1,5 +1,8 @@
 // qel xblock: decodes X-blocks (4104-byte big-endian blocks of Steim-style frames).
+#include "files.h"
+#include "options.h"
 #include "qel.h"
+#include "timearg.h"
 #include "qelacq.h"
 #include "qelbase.h"
 
@@ -23,14 +26,7 @@ const char kUsage[] =
     "Exit status: 0 every block decoded and checked, 1 FILE unreadable, torn, or a block failing\n"
     "its check, 2 usage error.\n";
 
-std::string TimeText(REALTIME rt)
-{
-    char sz[TME_STRING_SIZE];
-    char num[48];
-    std::snprintf(num, sizeof num, "%.4f", rt);
-    if (!(rt > 0.0 && rt < 4294967296.0)) return num;
-    return std::string(TmeRealTimeToString(rt, sz)) + " (" + num + ")";
-}
+std::string TimeText(REALTIME rt) { return qeltool::TimeWithSeconds(rt); }
 
 int Run(int argc, char** argv)
 {
@@ -38,18 +34,22 @@ int Run(int argc, char** argv)
     if (std::strcmp(argv[1], "dump") != 0) return qeltool::Usage("xblock", "unknown action '%s'", argv[1]);
     bool all = false;
     const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-a") == 0 || std::strcmp(argv[i], "--all") == 0)
+    qeltool::Options o("xblock", argc, argv, 2);
+    while (o.Next()) {
+        if (o.Flag("--all", 'a'))
             all = true;
+        else if (!o.IsOperand())
+            return o.Unknown();
         else if (!path)
-            path = argv[i];
+            path = o.Arg();
         else
-            return qeltool::Usage("xblock", "unexpected argument '%s'", argv[i]);
+            return o.Error("unexpected argument '%s'", o.Arg());
     }
     if (!path) return qeltool::Usage("xblock", "missing FILE");
 
-    qel::File f(path, "rb");
-    if (!f) return qeltool::Fail("xblock", "%s: cannot open: %s", path, std::strerror(errno));
+    std::string why;
+    qel::File f(qeltool::OpenInputStream(path, &why));
+    if (!f) return qeltool::Fail("xblock", "%s: %s", qeltool::ShownName(path).c_str(), why.c_str());
     std::vector<uint8_t> blk(XBL_BLOCK_BYTES);
     std::vector<LONG> samples(XBL_MAX_SAMPLES);
     unsigned long k = 0, bad = 0;

@@ -1,5 +1,9 @@
 // qel xring: an X-block ring buffer's state and the samples of a time window.
+#include "files.h"
+#include "info.h"
+#include "options.h"
 #include "qel.h"
+#include "status.h"
 #include "progress.h"
 #include "settings.h"
 #include "timearg.h"
@@ -7,6 +11,7 @@
 #include "base/common.h"
 #include "qelacq.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,28 +21,18 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qel xring info FILE\n"
-    "       qel xring extract [--start TIME] [--end TIME] [--blocks] FILE\n"
+    "usage: qel xring info [--json] FILE...\n"
+    "       qel xring extract [--start TIME] [--end TIME] [--blocks | --out BLOCKS] FILE\n"
     "\n"
     "info     shows the ring's capacity, which slots hold the oldest and newest blocks, their\n"
     "         times and the channel's station description.\n"
     "extract  decodes the blocks that overlap the window into samples, one line per sample\n"
-    "         with its time; --blocks prints one line per block instead. The window defaults\n"
+    "         with its time; --blocks prints one line per block instead, --out writes the blocks\n"
+    "         as they are stored into the file BLOCKS (\"-\": standard output). The window defaults\n"
     "         to the Start and End of the --config file, else to the whole ring. TIME is one of\n"
     QEL_TIME_FORMS;
 
 constexpr size_t kMaxSamples = 3771;
-
-const char* Reason(ULONG rc)
-{
-    switch (rc) {
-    case RNG_ERR_OPEN: return "cannot open the file";
-    case RNG_ERR_NOTRING: return "not an X-block ring buffer";
-    case RNG_ERR_READ: return "read failed (truncated file?)";
-    case RNG_ERR_SEEK: return "seek failed";
-    default: return "failed";
-    }
-}
 
 using qeltool::TimeText;
 
@@ -47,21 +42,20 @@ REALTIME EndOf(const UCHAR* b) { return qel::DoubleFromBits(qel::LoadBE64(b + 56
 int Info(const char* path)
 {
     HRNG h = nullptr;
-    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
     RNGINFO info{};
     YFILE* pyf = nullptr;
     ULONG rc = RngGetRingBufferHeaderInfo(h, &info, &pyf);
     if (rc) {
         RngCloseRingBuffer(h);
-        return qeltool::Fail("xring", "%s: cannot read the station description (%u)", path, rc);
+        return qeltool::Fail("xring", "%s: the station description: %s", path, qeltool::StatusMessage(rc).c_str());
     }
     std::printf("file:      %s\n", path);
     std::printf("kind:      X-block ring buffer\n");
     std::printf("capacity:  %u blocks of %u bytes\n", info.ulCapacity, RNG_BLOCK_SIZE);
     if (pyf && pyf->StnInfo) {
         const STNINFO* si = pyf->StnInfo;
-        std::printf("channel:   %.5s.%.2s.%.3s\n", si->StnLocChn.Station, si->StnLocChn.Location,
-                    si->StnLocChn.Channel);
+        std::printf("channel:   %s\n", qeltool::info::StationCode(si->StnLocChn).c_str());
     }
     if (info.ulNewest == info.ulCapacity) {
         std::printf("blocks:    0 (empty)\n");
@@ -79,10 +73,14 @@ int Info(const char* path)
     return qeltool::kOk;
 }
 
-int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
+int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks, const char* out)
 {
+    std::string why;
+    if (out && qeltool::SameFile(path, out)) return qeltool::Fail("xring", "%s: the output is the ring itself", out);
+    qeltool::OutputFile fout;
+    if (out && !fout.Open(out, &why)) return qeltool::Fail("xring", "%s: %s", out, why.c_str());
     HRNG h = nullptr;
-    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
+    if (ULONG rc = RngOpenRingBuffer(path, &h)) return qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
     std::vector<UCHAR> b(RNG_BLOCK_SIZE);
     std::vector<LONG> samples(kMaxSamples);
     int status = qeltool::kOk;
@@ -95,6 +93,10 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
         ULONG xrc = XblDecompressXBlock(b.data(), &count, samples.data());
         REALTIME t0 = StartOf(b.data()), t1 = EndOf(b.data());
         ++blocks;
+        if (out) {
+            if (std::fwrite(b.data(), 1, b.size(), fout.Stream()) != b.size()) break;
+            continue;
+        }
         if (fBlocks) {
             std::printf("%s  %s  %5u samples%s\n", TimeText(t0).c_str(), TimeText(t1).c_str(), count,
                         xrc ? "  (last sample check failed)" : "");
@@ -110,9 +112,14 @@ int Extract(const char* path, REALTIME start, REALTIME end, bool fBlocks)
         }
     }
     progress.Finish();
-    if (rc != RNG_ERR_NOBLOCK) status = qeltool::Fail("xring", "%s: %s (%u)", path, Reason(rc), rc);
-    else if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
     RngCloseRingBuffer(h);
+    if (rc == 0)
+        return qeltool::Fail("xring", "%s: %s", qeltool::ShownName(out, true).c_str(), std::strerror(errno));
+    if (rc != RNG_ERR_NOBLOCK) return qeltool::FailStatus("xring", path, rc, "an X-block ring buffer");
+    if (blocks == 0) std::fprintf(stderr, "qel xring: %s: no block in the window\n", path);
+    if (out && !fout.Commit(&why))
+        return qeltool::Fail("xring", "%s: %s", qeltool::ShownName(out, true).c_str(), why.c_str());
+    if (out && !qeltool::IsStdStream(out)) qeltool::Note("%u blocks written to %s\n", blocks, out);
     return status;
 }
 
@@ -123,30 +130,41 @@ int Run(int argc, char** argv)
     const qeltool::QELSETTINGS& cfg = qeltool::Settings();
     REALTIME start = cfg.Start[0] ? qeltool::SettingsTime(cfg.Start) : 0.0;
     REALTIME end = cfg.End[0] ? qeltool::SettingsTime(cfg.End) : 4294967296.0;
-    bool fBlocks = false;
-    const char* path = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        const char* a = argv[i];
-        if ((std::strcmp(a, "--start") == 0 || std::strcmp(a, "--end") == 0) && i + 1 < argc) {
+    bool fBlocks = false, fJson = false;
+    std::vector<const char*> files;
+    const char* v = nullptr;
+    const char* out = nullptr;
+    qeltool::Options o("xring", argc, argv, 2);
+    while (o.Next()) {
+        if (o.IsOperand()) {
+            files.push_back(o.Arg());
+        } else if (o.Flag("--start") || o.Flag("--end")) {
+            const std::string name = o.Arg();
+            if (!o.Value(o.Arg(), &v) || !v) break;
             REALTIME t;
             std::string why;
-            if (!qeltool::ParseTimeArg(argv[i + 1], &t, &why))
-                return qeltool::Usage("xring", "bad time '%s': %s", argv[i + 1], why.c_str());
-            (a[2] == 's' ? start : end) = t;
-            ++i;
-        } else if (std::strcmp(a, "--blocks") == 0) {
+            if (!qeltool::ParseTimeArg(v, &t, &why)) return o.Error("%s: %s", name.c_str(), why.c_str());
+            (name == "--start" ? start : end) = t;
+        } else if (std::strcmp(action, "extract") == 0 && o.Value("--out", 'o', &out)) {
+        } else if (o.Flag("--blocks")) {
             fBlocks = true;
-        } else if (a[0] == '-' && a[1]) {
-            return qeltool::Usage("xring", "unknown option '%s'", a);
-        } else if (!path) {
-            path = a;
+        } else if (std::strcmp(action, "info") == 0 && o.Flag("--json", 'j')) {
+            fJson = true;
         } else {
-            return qeltool::Usage("xring", "more than one file");
+            return o.Unknown();
         }
     }
-    if (!path) return qeltool::Usage("xring", "missing FILE");
+    if (o.Failed()) return o.Status();
+    if (files.empty()) return qeltool::Usage("xring", "missing FILE");
+    if (fJson) return qeltool::info::PrintJsonSummaries("xring", files, "X-block ring buffer");
+    if (files.size() > 1) return qeltool::Usage("xring", "more than one file");
+    const char* path = files[0];
+    std::string why;
+    if (qeltool::IsStdStream(path)) return qeltool::Usage("xring", "a ring is read by name, not from '-'");
+    if (!qeltool::CheckInputFile(path, &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());
+    if (!qeltool::info::Verdict(path, "X-block ring buffer", &why)) return qeltool::Fail("xring", "%s: %s", path, why.c_str());
     if (std::strcmp(action, "info") == 0) return Info(path);
-    if (std::strcmp(action, "extract") == 0) return Extract(path, start, end, fBlocks);
+    if (std::strcmp(action, "extract") == 0) return Extract(path, start, end, fBlocks, out);
     return qeltool::Usage("xring", "unknown action '%s'", action);
 }
 

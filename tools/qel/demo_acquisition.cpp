@@ -197,7 +197,7 @@ void Acquisition(Context& ctx)
     int status = 0;
     waitpid(viewer, &status, 0);
     ctx.Check(ok, "digitiser sent %u packets per channel: %u samples each at %u Hz, %.0f s of stream time",
-              kPackets, kSamples + 1, kRate, kPackets * kSamples / double(kRate));
+              kPackets, kSamples, kRate, kPackets * kSamples / double(kRate));
     ctx.Check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
               "viewer process refreshed the rings %d times while they were written and extracted %d packets of "
               "20 s windows: each one whole, in order and inside its window",

@@ -72,6 +72,18 @@ struct ProbeRegistrar {
     explicit ProbeRegistrar(const Probe& p) { Probes().push_back(p); }
 };
 
+// The one verdict on a file for every command that reads it: the file is recognised as the
+// kind given ("ring-buffer file") and its probe can describe it. False with the reason
+// ("not a ring-buffer file", "truncated: ..."); the summary, when wanted, goes to *pout.
+// kind may name several kinds separated by '|' ("compiled map file|ASCII map file").
+bool Verdict(const char* path, const char* kind, std::string* pwhy, Summary* pout = nullptr, const char* shown = nullptr);
+
+// The --json form of the info actions of the commands (qel rbf info --json ...): the summary
+// of each file, as qel info --json prints it, in one JSON array; a file that is not of the
+// kind or damaged is an object {"file": ..., "error": ...} and reported on standard error.
+// Returns the exit status.
+int PrintJsonSummaries(const char* command, const std::vector<const char*>& files, const char* kind);
+
 // Helpers shared by the probes.
 const char* OrderName(char chOrder);  // "big-endian (M)", "little-endian (I)"
 std::string Trimmed(const char* p, size_t cb);
@@ -82,6 +94,14 @@ void DescribeYFile(const YFILE& yf, Summary& out);
 std::string StatusText(ULONG rc);
 // Checks that the file is as long as a length word of its header says; false with the reason.
 bool CheckLength(const Input& in, uint64_t expected, std::string* pwhy);
+
+// What a pick file holds, as its reader links it: the one count of each kind for every
+// command (the records of a file that was merged into may be there twice; the reader keeps one).
+struct PickCounts {
+    uint64_t unassociated = 0, stations = 0, models = 0, layers = 0, events = 0, eventPicks = 0, solutions = 0,
+             associations = 0, magnitudes = 0, eventComments = 0, solutionComments = 0;
+};
+PickCounts CountPicks(const LST* un, const LST* st, const LST* mo, const LST* ev);
 
 // Walks the tagged records from a position: calls fn(tag, position of its data) for each;
 // false from fn stops the walk. Returns 0 at the end of the file, or the reason the walk

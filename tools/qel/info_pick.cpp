@@ -7,45 +7,54 @@ using namespace qeltool::info;
 
 bool Match(const Input& in) { return in.fTagged && in.tag1.usType == PIK_TAG_HEADER && in.tag1.ulLength == 0; }
 
+template <class T, class F>
+void Each(const LST* pl, F fn)
+{
+    if (pl)
+        for (LSTITEM* pli = pl->pliFirst; pli; pli = pli->pliNext)
+            if (pli->pData) fn(static_cast<const T*>(pli->pData));
+}
+
+uint64_t Count(const LST* pl)
+{
+    uint64_t n = 0;
+    Each<void>(pl, [&](const void*) { ++n; });
+    return n;
+}
+
 bool Describe(const Input& in, Summary& out, std::string* pwhy)
 {
     out.Str("byte_order", OrderName(in.tag1.chOrder));
     if (!CheckLength(in, uint64_t(in.tag1.ulWord2) + 16, pwhy)) return false;
-    // The records by their tags: the nesting is in the order of the records.
-    struct Count {
-        USHORT type;
-        const char* key;
-        uint64_t n;
-    } counts[] = {
-        {12, "events", 0},        {14, "event_picks", 0},  {9, "unassociated_picks", 0},
-        {15, "solutions", 0},     {13, "magnitudes", 0},   {17, "associations", 0},
-        {18, "stations", 0},      {10, "crustal_models", 0}, {11, "crustal_layers", 0},
-        {24, "event_comments", 0}, {25, "solution_comments", 0},
-    };
-    TagWalk w = WalkTags(in.path, 16, [&](const TAG& tag, uint64_t) {
-        for (Count& c : counts)
-            if (c.type == tag.usType) ++c.n;
-        return true;
-    });
+    // Every record's tag must be whole and in the file.
+    TagWalk w = WalkTags(in.path, 16, [&](const TAG&, uint64_t) { return true; });
     if (!w.error.empty()) {
         *pwhy = w.error;
         return false;
     }
     out.Int("records", w.cRecords);
-    for (const Count& c : counts) out.Int(c.key, c.n);
 
-    // The events through the reader, which links picks and solutions to them.
-    LST* plstEvents = nullptr;
-    ULONG rc = PikReadPickFile(in.path.c_str(), nullptr, nullptr, nullptr, &plstEvents, nullptr);
+    // The counts and the events through the reader, which links picks and solutions to them.
+    LST *un = nullptr, *st = nullptr, *mo = nullptr, *ev = nullptr;
+    ULONG rc = PikReadPickFile(in.path.c_str(), &un, &st, &mo, &ev, nullptr);
     if (rc) {
-        PikFreeLists(nullptr, nullptr, nullptr, &plstEvents);
-        *pwhy = "the reader fails (" + std::to_string(rc) + ")";
+        PikFreeLists(&un, &st, &mo, &ev);
+        *pwhy = "the reader fails: " + StatusText(rc);
         return false;
     }
+    const PickCounts c = CountPicks(un, st, mo, ev);
+    const struct {
+        const char* key;
+        uint64_t n;
+    } counts[] = {
+        {"events", c.events},         {"event_picks", c.eventPicks},        {"unassociated_picks", c.unassociated},
+        {"solutions", c.solutions},   {"magnitudes", c.magnitudes},         {"associations", c.associations},
+        {"stations", c.stations},     {"crustal_models", c.models},         {"crustal_layers", c.layers},
+        {"event_comments", c.eventComments}, {"solution_comments", c.solutionComments},
+    };
+    for (const auto& k : counts) out.Int(k.key, k.n);
     out.BeginList("event_list", "event");
-    for (LSTITEM* pli = plstEvents ? plstEvents->pliFirst : nullptr; pli; pli = pli->pliNext) {
-        const EVENT* pe = static_cast<const EVENT*>(pli->pData);
-        if (!pe) continue;
+    Each<EVENT>(ev, [&](const EVENT* pe) {
         const EVENTA& a = pe->EventAStruct;
         out.BeginItem();
         out.Str("name", Trimmed(a.Name, sizeof a.Name));
@@ -56,17 +65,40 @@ bool Describe(const Input& in, Summary& out, std::string* pwhy)
             out.Real("depth", a.Depth);
         }
         if (a.Magnitude != 0.0f) out.Real("magnitude", a.Magnitude);
-        const LST* picks = a.Pick;
-        const LST* solutions = a.Solution;
-        out.Int("picks", picks ? picks->ulCount : 0);
-        out.Int("solutions", solutions ? solutions->ulCount : 0);
+        out.Int("picks", Count(a.Pick));
+        out.Int("solutions", Count(a.Solution));
         out.End();
-    }
+    });
     out.End();
-    PikFreeLists(nullptr, nullptr, nullptr, &plstEvents);
+    PikFreeLists(&un, &st, &mo, &ev);
     return true;
 }
 
 }  // namespace
+
+namespace qeltool::info {
+
+PickCounts CountPicks(const LST* un, const LST* st, const LST* mo, const LST* ev)
+{
+    PickCounts c;
+    c.unassociated = Count(un);
+    c.stations = Count(st);
+    c.models = Count(mo);
+    Each<CRUSTALMODEL>(mo, [&](const CRUSTALMODEL* m) { c.layers += Count(m->Layer); });
+    Each<EVENT>(ev, [&](const EVENT* e) {
+        ++c.events;
+        c.eventPicks += Count(e->EventAStruct.Pick);
+        c.eventComments += Count(e->EventAStruct.Comment);
+        Each<SOLUTION>(e->EventAStruct.Solution, [&](const SOLUTION* s) {
+            ++c.solutions;
+            c.associations += Count(s->Association);
+            c.magnitudes += Count(s->Magnitude2);
+            c.solutionComments += Count(s->Comment);
+        });
+    });
+    return c;
+}
+
+}  // namespace qeltool::info
 
 QEL_INFO_PROBE(50, "pick file", Match, Describe);

@@ -1,5 +1,13 @@
 // The qel tool's subcommand registry. Each subcommand lives in its own cmd_<name>.cpp and
 // registers itself with QEL_COMMAND; main() dispatches on the first argument.
+//
+// The rules every command follows have one helper each:
+//   options.h   reading options and operands (unknown options, "--", values);
+//   files.h     "-" for the standard streams, refusing files that are not regular, outputs
+//               made under a temporary name and renamed when whole, same-file checks;
+//   status.h    the words for the libraries' status numbers, -q and --verbose;
+//   timearg.h   reading and printing times;
+//   info.h      the one verdict on a file and its summary (text and --json).
 #pragma once
 #include <cstdio>
 #include <string>

@@ -1,5 +1,6 @@
 // The qel tool's settings record, its descriptor and its INI file.
 #include "settings.h"
+#include "files.h"
 
 #include "timearg.h"
 
@@ -63,6 +64,8 @@ bool CheckSettings(const QELSETTINGS& s, std::string* pwhy)
 
 bool LoadSettings(const char* pszFile, std::string* pwhy)
 {
+    // Never wait on a FIFO or read a device for ever.
+    if (!CheckInputFile(pszFile, pwhy)) return false;
     INIFILE* pini = IniOpen(pszFile, INI_READ);
     if (!pini) {
         *pwhy = "cannot be read as an INI file (missing, no header line, or a key without '=')";
@@ -71,10 +74,30 @@ bool LoadSettings(const char* pszFile, std::string* pwhy)
     // Start from the built-in values: keys left out keep them.
     QELSETTINGS s = DefaultSettings();
     IniRead(pini, &s, &fdscQELSETTINGS);
-    bool fSection = false;
-    for (ULONG i = 0; i < pini->cEntries && !fSection; ++i)
-        fSection = pini->aentry[i].fSection && strcasecmp(pini->aentry[i].pszName, "Qel") == 0;
+    // Every key of the section must be one of the settings: a misspelt key would be ignored.
+    bool fSection = false, fIn = false;
+    std::string unknown;
+    for (ULONG i = 0; i < pini->cEntries; ++i) {
+        const INIENTRY& e = pini->aentry[i];
+        if (e.fSection) {
+            fIn = strcasecmp(e.pszName, "Qel") == 0;
+            fSection = fSection || fIn;
+            continue;
+        }
+        if (!fIn || !unknown.empty()) continue;
+        bool fKnown = false;
+        for (ULONG k = 0; k < sdscQELSETTINGS.cFields && !fKnown; ++k)
+            fKnown = strcasecmp(e.pszName, sdscQELSETTINGS.afdsc[k].pszFieldName) == 0;
+        if (!fKnown) unknown = e.pszName;
+    }
     IniClose(pini);
+    if (!unknown.empty()) {
+        std::string keys;
+        for (ULONG k = 0; k < sdscQELSETTINGS.cFields; ++k)
+            keys += std::string(k ? ", " : "") + sdscQELSETTINGS.afdsc[k].pszFieldName;
+        *pwhy = "unknown key '" + unknown + "' in [ Qel ] (the keys are " + keys + ")";
+        return false;
+    }
     if (!fSection) {
         *pwhy = "no [ Qel ] section";
         return false;

@@ -2,6 +2,10 @@
 #include "timearg.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <regex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,16 +92,169 @@ const char* TimeFormName(TimeForm f)
     case TimeForm::Alternate: return "alternate form";
     case TimeForm::CTime: return "ctime form";
     case TimeForm::Now: return "now";
+    case TimeForm::Iso: return "ISO 8601";
+    case TimeForm::IsoDayOfYear: return "ISO 8601 day of year";
+    case TimeForm::SeedDayOfYear: return "year,day of year";
     }
     return "";
 }
 
-std::string TimeText(REALTIME rt)
+bool& IsoTimes()
 {
-    char sz[TME_STRING_SIZE];
-    TmeRealTimeToString(rt, sz);
+    static bool f = false;
+    return f;
+}
+
+bool IsPrintableTime(REALTIME rt) { return std::isfinite(rt) && rt >= 0.0 && rt < kEndOfTime; }
+
+namespace {
+
+std::string NotATime(REALTIME rt)
+{
+    char sz[48];
+    std::snprintf(sz, sizeof sz, "(not a time: %.6g)", rt);
     return sz;
 }
+
+// A time split into whole seconds and ticks of 1/scale second, rounded to the nearest tick.
+void Split(REALTIME rt, long long scale, long long* psec, long long* pticks)
+{
+    const long long all = std::llround(rt * double(scale));
+    *psec = all / scale;
+    *pticks = all % scale;
+}
+
+std::string Format(long long sec, const char* layout, int digits, long long ticks)
+{
+    const time_t t = time_t(sec);
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char date[64], out[96];
+    std::strftime(date, sizeof date, layout, &tm);
+    std::snprintf(out, sizeof out, "%s.%0*lld", date, digits, ticks);
+    return out;
+}
+
+}  // namespace
+
+std::string TimeText(REALTIME rt)
+{
+    if (IsoTimes()) return IsoText(rt);
+    if (!IsPrintableTime(rt)) return NotATime(rt);
+    long long sec, ticks;
+    Split(rt, 10000, &sec, &ticks);
+    return Format(sec, "%Y-%m-%d_%H:%M:%S", 4, ticks);
+}
+
+std::string SecondsText(REALTIME rt)
+{
+    if (!IsPrintableTime(rt)) return NotATime(rt);
+    long long sec, ticks;
+    Split(rt, 10000, &sec, &ticks);
+    char sz[48];
+    std::snprintf(sz, sizeof sz, "%lld.%04lld", sec, ticks);
+    return sz;
+}
+
+std::string TimeWithSeconds(REALTIME rt)
+{
+    if (!IsPrintableTime(rt)) return NotATime(rt);
+    return TimeText(rt) + " (" + SecondsText(rt) + ")";
+}
+
+std::string IsoText(REALTIME rt)
+{
+    if (!IsPrintableTime(rt)) return NotATime(rt);
+    long long sec, ticks;
+    Split(rt, 1000000, &sec, &ticks);
+    return Format(sec, "%Y-%m-%dT%H:%M:%S", 6, ticks) + "Z";
+}
+
+namespace {
+
+long long DaysFromCivil(long y, long m, long d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (long long)era * 146097 + doe - 719468;
+}
+
+// ISO 8601 as people write it, and the day-of-year form of the field's tools:
+//   2023-11-14T22:16:40Z  2023-11-14 22:16:40.5  2023-11-14T23:16:40+01:00  2023-318T22:16:40
+//   2023,318,22:16:40.5
+// 1 read, 0 not of these forms, -1 of these forms but wrong (the reason in *pwhy).
+int ParseIso(const std::string& text, REALTIME* prt, std::string* pwhy, TimeForm* pform)
+{
+    static const std::regex calendar(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?(Z|[+-]\d{2}(?::?\d{2})?)?$)");
+    static const std::regex ordinal(
+        R"(^(\d{4})-(\d{3})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?(Z|[+-]\d{2}(?::?\d{2})?)?$)");
+    static const std::regex seed(R"(^(\d{4}),(\d{3})(?:,(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?$)");
+    std::smatch m;
+    TimeForm form;
+    long year, month = 1, day = 1, doy = 0;
+    size_t clock;  // index of the hour group
+    if (std::regex_match(text, m, calendar)) {
+        // The plain date and the main form's own spellings stay with the main form.
+        if (!m[4].matched && !m[8].matched) return 0;
+        form = TimeForm::Iso;
+        year = std::stol(m[1]);
+        month = std::stol(m[2]);
+        day = std::stol(m[3]);
+        clock = 4;
+    } else if (std::regex_match(text, m, ordinal)) {
+        form = TimeForm::IsoDayOfYear;
+        year = std::stol(m[1]);
+        doy = std::stol(m[2]);
+        clock = 3;
+    } else if (std::regex_match(text, m, seed)) {
+        form = TimeForm::SeedDayOfYear;
+        year = std::stol(m[1]);
+        doy = std::stol(m[2]);
+        clock = 3;
+    } else {
+        return 0;
+    }
+    if (pform) *pform = form;
+    const std::string named = "'" + text + "' (" + TimeFormName(form) + ")";
+    auto fail = [&](const std::string& why) {
+        if (pwhy) *pwhy = named + ": " + why;
+        return -1;
+    };
+    if (year < 1970) return fail("before 1970-01-01 00:00:00");
+    if (year > 2106) return fail("after the last time a REALTIME holds (2106-02-07_06:28:15)");
+    if (doy == 0) {
+        if (month < 1 || month > 12) return fail("month out of range");
+        if (day < 1 || day > DaysIn(year, month)) return fail("day out of range");
+    } else if (doy > (IsLeap(year) ? 366 : 365)) {
+        return fail("day of year out of range");
+    }
+    auto num = [&](size_t i) { return m[i].matched ? std::stol(m[i]) : 0L; };
+    const long hour = num(clock), minute = num(clock + 1), second = num(clock + 2);
+    if (hour > 23) return fail("hour out of range");
+    if (minute > 59) return fail("minute out of range");
+    if (second > 59) return fail("second out of range");
+    const double fraction = m[clock + 3].matched ? std::strtod(("0." + m[clock + 3].str()).c_str(), nullptr) : 0.0;
+    long offset = 0;  // seconds east of UTC
+    if (form != TimeForm::SeedDayOfYear && m[clock + 4].matched && m[clock + 4].str() != "Z") {
+        const std::string z = m[clock + 4].str();
+        const long oh = std::stol(z.substr(1, 2));
+        const long om = z.size() > 3 ? std::stol(z.substr(z.size() - 2)) : 0;
+        if (oh > 23 || om > 59) return fail("offset out of range");
+        offset = (z[0] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    }
+    const long long days = doy ? DaysFromCivil(year, 1, 1) + doy - 1 : DaysFromCivil(year, month, day);
+    const double rt = double(days * 86400 + hour * 3600 + minute * 60 + second - offset) + fraction;
+    if (rt < 0.0) return fail("before 1970-01-01 00:00:00");
+    if (rt >= kEndOfTime) return fail("after the last time a REALTIME holds (2106-02-07_06:28:15)");
+    *prt = rt;
+    return 1;
+}
+
+}  // namespace
 
 bool ParseTimeArg(const std::string& text, REALTIME* prt, std::string* pwhy, TimeForm* pform)
 {
@@ -107,6 +264,11 @@ bool ParseTimeArg(const std::string& text, REALTIME* prt, std::string* pwhy, Tim
         return false;
     };
     const char* p = text.c_str();
+    switch (ParseIso(text, prt, pwhy, pform)) {
+    case 1: return true;
+    case -1: return false;
+    default: break;
+    }
     TimeForm form;
     if (text.size() >= 8 && DigitRun(p) == 4 && p[4] == '.' && DigitRun(p + 5) == 3 &&
         !std::isdigit(static_cast<unsigned char>(p[8])))
@@ -122,13 +284,17 @@ bool ParseTimeArg(const std::string& text, REALTIME* prt, std::string* pwhy, Tim
     else if (std::isdigit(static_cast<unsigned char>(p[0])))
         form = TimeForm::Main;
     else
-        return fail("cannot read " + Quote(text) + " as a time");
+        return fail("cannot read " + Quote(text) + " as a time: expected one of the forms of 'qel help time', "
+                    "e.g. 2023-11-14T22:16:40Z or 1700000200");
     if (pform) *pform = form;
     const std::string named = Quote(text) + " (" + TimeFormName(form) + ")";
 
     REALTIME rt = 0.0;
     long year = 1970;
     switch (form) {
+    case TimeForm::Iso:
+    case TimeForm::IsoDayOfYear:
+    case TimeForm::SeedDayOfYear: break;  // read above
     case TimeForm::Now: rt = TmeGetRealTime(); break;
     case TimeForm::Seconds: {
         errno = 0;
@@ -140,7 +306,8 @@ bool ParseTimeArg(const std::string& text, REALTIME* prt, std::string* pwhy, Tim
     case TimeForm::Main: {
         std::vector<long> v;
         if (!Fields(p, &v) || v.size() > 7)
-            return fail("cannot read " + Quote(text) + " as a time: fields are digits separated by single characters");
+            return fail("cannot read " + Quote(text) +
+                        " as a time: fields are digits separated by single characters (2023-11-14_22:16:40)");
         year = v[0] < 100 ? v[0] + 1900 : v[0];
         if (v.size() > 1 && (v[1] < 1 || v[1] > 12)) return fail(named + ": month out of range");
         if (v.size() > 2 && (v[2] < 1 || (v[1] >= 1 && v[1] <= 12 && v[2] > DaysIn(year, v[1]))))
@@ -178,7 +345,7 @@ bool ParseTimeArg(const std::string& text, REALTIME* prt, std::string* pwhy, Tim
         // The reader takes an unknown month for January: insist on a real one.
         char wday[4] = "", mon[4] = "";
         if (std::sscanf(p, "%3s%3s", wday, mon) != 2 || !IsMonthName(mon))
-            return fail("cannot read " + Quote(text) + " as a time: no month name");
+            return fail("cannot read " + Quote(text) + " as a time: no month name (ctime form: Sat Mar 15 12:30:45 1997)");
         size_t sp = text.find_last_of(' ');
         year = sp == std::string::npos ? 0 : std::strtol(p + sp + 1, nullptr, 10);
         rt = TmeMSTimeStringToRealTime(p);

@@ -140,13 +140,25 @@ void PrintHelp(FILE* f)
 {
     fprintf(f, "usage: qelview [VIEW] [--screenshot FILE.png] [ARGS...]\n\nviews:\n");
     for (const View& v : Views()) fprintf(f, "  %-8s %s%s%s\n", v.name, v.summary, *v.usage ? "\n           " : "", v.usage);
-    fprintf(f, "\n--screenshot FILE.png  draw the window, save it as a PNG file and exit\n");
+    fprintf(f, "\n--screenshot FILE.png  draw the window, save it as a PNG file and exit\n"
+               "--help, --version      print this text or the version and exit (no window)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer before anything else, without a display.
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            PrintHelp(stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kFail;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("qelview %s\n", QEL_VERSION);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kFail;
+        }
+    }
     const char* pszShot = nullptr;
     std::vector<char*> args;
     const View* view = nullptr;
