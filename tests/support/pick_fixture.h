@@ -50,7 +50,11 @@ inline void FillRecord(void* pv, const SDSC& s, uint32_t seed)
             for (ULONG i = 0; i < f.cCount; ++i)
                 FillRecord(p + i * SubSdsc(f)->cbStruct, *SubSdsc(f), seed + 31 * (i + 1) + sl.ulIndex);
             break;
-        case FT_BOOL16: qel::StoreLE16(p, uint16_t(v & 1)); break;
+        case FT_BOOL16: {
+            uint16_t b = uint16_t(v & 1);  // host order, as the records hold it
+            std::memcpy(p, &b, 2);
+            break;
+        }
         case FT_ENUM16: {
             uint16_t e = uint16_t(v % 3);
             std::memcpy(p, &e, 2);
