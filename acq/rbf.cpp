@@ -5,22 +5,47 @@
 // without locks. The writer always puts packets into the file before the index times, and those
 // before the information record that announces them; a reader that refreshes the record thus
 // finds every packet and index time it announces.
+//
+// Slots the record announces are never written while it announces them: before the writer puts
+// packets into slots that the file's record still names (the oldest ones, once the ring has
+// wrapped), it first writes the record with its oldest slot moved past them, so a writer killed
+// at any moment leaves every announced packet whole. A reader in turn confirms every packet it
+// reads from the file before it hands it out: the index time of the slot is read before and after
+// the packet and must be the packet's own time both times, and the record, read again after the
+// packet, must still announce the slot, and before the newest slot of the reader's own record (a
+// slot the writer has taken back and written over since lies after it). A slot that fails is
+// never handed out: the walks go on at the first slot the file still holds for the reader.
+//
+// An add that cannot be written leaves the ring as it was: the append buffer keeps what it could
+// not write, and nothing unwritten is ever announced.
 #include "base/common.h"
 #include "qelacq.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
 constexpr ULONG kInfoBytes = 48;
 constexpr ULONG kReservedBytes = 2048;   // room for everything but the index and packet area
 constexpr ULONG kTableBytes = RBF_SOH_SLOTS * RBF_SOH_BYTES;  // 204
+constexpr ULONG kTagBytes = 16;
 constexpr uint64_t kStaleSeconds = 100000000;  // index times this far before the start are unusable
 constexpr ULONG kPacketTagWord2 = 0xEEFFAABBu;
 constexpr ULONG kPacketTagWord3 = 0xAABBCCDDu;
+
+// Results of reading a packet that never leave this file (the public calls give 25106 for
+// them): the slot no longer holds the packet the reader's record announced (the writer has taken
+// it back, or written over it since), or its bytes changed while they were read.
+constexpr ULONG kGone = 0xFFFF0001u;
+constexpr ULONG kTorn = 0xFFFF0002u;
+constexpr int kTornReads = 3;  // reads of a slot whose bytes changed before it is passed over
+
+ULONG Public(ULONG rc) { return rc == kGone || rc == kTorn ? ULONG(RBF_ERR_NOPACKET) : rc; }
 
 // ----- small helpers ---------------------------------------------------------------------------
 
@@ -31,6 +56,37 @@ bool SeekTo(FILE* pf, uint64_t pos) { return fseeko(pf, off_t(pos), SEEK_SET) ==
 
 bool WriteAll(FILE* pf, const void* p, size_t cb) { return cb == 0 || std::fwrite(p, 1, cb, pf) == cb; }
 bool ReadAll(FILE* pf, void* p, size_t cb) { return cb == 0 || std::fread(p, 1, cb, pf) == cb; }
+
+// Positioned reads and writes on the handle's file: one system call each, and the stream's own
+// position is left alone (the stream is unbuffered, so it holds nothing of its own).
+bool PRead(int fd, uint64_t pos, void* p, size_t cb)
+{
+    BYTE* b = static_cast<BYTE*>(p);
+    while (cb > 0) {
+        const ssize_t n = pread(fd, b, cb, off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        b += n;
+        cb -= size_t(n);
+        pos += uint64_t(n);
+    }
+    return true;
+}
+bool PWrite(int fd, uint64_t pos, const void* p, size_t cb)
+{
+    const BYTE* b = static_cast<const BYTE*>(p);
+    while (cb > 0) {
+        const ssize_t n = pwrite(fd, b, cb, off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        b += n;
+        cb -= size_t(n);
+        pos += uint64_t(n);
+    }
+    return true;
+}
+bool PRead(const RBF* h, uint64_t pos, void* p, size_t cb) { return PRead(fileno(h->pf), pos, p, cb); }
+bool PWrite(const RBF* h, uint64_t pos, const void* p, size_t cb) { return PWrite(fileno(h->pf), pos, p, cb); }
 
 uint64_t FileSize(FILE* pf)
 {
@@ -49,8 +105,19 @@ void Free(void* p)
     if (p) MemFreeMem_(p);
 }
 
-ULONG PacketIndexTime(const void* pPacket) { return qel::LoadLE32(static_cast<const BYTE*>(pPacket) + 1); }
-ULONG PacketSequence(const void* pPacket) { return qel::LoadLE32(static_cast<const BYTE*>(pPacket) + 9); }
+// A 32-bit little-endian field of a packet of the file's packet size; bytes past its end read
+// as zeros (a file's packet size may be smaller than a time stamp).
+ULONG PacketWord(const RBF* h, const void* pPacket, ULONG at)
+{
+    const ULONG P = PacketSize(h);
+    const BYTE* b = static_cast<const BYTE*>(pPacket);
+    if (P >= at + 4) return qel::LoadLE32(b + at);
+    BYTE w[4] = {};
+    for (ULONG k = 0; k < 4 && at + k < P; ++k) w[k] = b[at + k];
+    return qel::LoadLE32(w);
+}
+ULONG PacketIndexTime(const RBF* h, const void* pPacket) { return PacketWord(h, pPacket, 1); }
+ULONG PacketSequence(const RBF* h, const void* pPacket) { return PacketWord(h, pPacket, 9); }
 
 // Number of slots for a file of cbFile bytes and packets of cbPacket bytes.
 ULONG RbfCapacity(ULONG cbFile, ULONG cbPacket)
@@ -59,11 +126,37 @@ ULONG RbfCapacity(ULONG cbFile, ULONG cbPacket)
     return (cbFile - kReservedBytes) / (cbPacket + 4);
 }
 
-bool IsEmpty(const RBF* h)
+// ----- ring state of a record ------------------------------------------------------------------
+
+bool InfoEmpty(const RBFINFO& i) { return i.ulNewest >= i.ulCapacity || i.ulOldest >= i.ulCapacity; }
+
+ULONG InfoCount(const RBFINFO& i)
 {
-    return h->rbfinfo.ulNewest >= Capacity(h) || h->rbfinfo.ulOldest >= Capacity(h);
+    if (InfoEmpty(i)) return 0;
+    return ULONG((uint64_t(i.ulNewest) + i.ulCapacity - i.ulOldest) % i.ulCapacity + 1);
 }
+
+// Place of slot s in the ring that a record announces, counted from its oldest slot; the
+// capacity when the record does not announce s.
+ULONG RingPos(const RBFINFO& i, ULONG s)
+{
+    const ULONG C = i.ulCapacity;
+    if (InfoEmpty(i) || s >= C) return C;
+    const ULONG d = ULONG((uint64_t(s) + C - i.ulOldest) % C);
+    return d < InfoCount(i) ? d : C;
+}
+
+// Does the record announce any of the slots [a, a + n), a run that does not wrap?
+bool Announces(const RBFINFO& i, ULONG a, ULONG n)
+{
+    if (InfoEmpty(i) || n == 0) return false;
+    return RingPos(i, a) < i.ulCapacity || (i.ulOldest >= a && i.ulOldest - a < n);
+}
+
+bool IsEmpty(const RBF* h) { return InfoEmpty(h->rbfinfo); }
 bool HasWrapped(const RBF* h) { return h->rbfinfo.ulOldest > h->rbfinfo.ulNewest; }
+
+bool InRun(ULONG s, ULONG first, ULONG n) { return n > 0 && s >= first && uint64_t(s) < uint64_t(first) + n; }
 
 // ----- the information record ------------------------------------------------------------------
 
@@ -87,6 +180,15 @@ bool RbfReadAndSwapInfo(FILE* pf, RBFINFO* pinfo)
 {
     BYTE b[kInfoBytes];
     if (!ReadAll(pf, b, sizeof b)) return false;
+    *pinfo = DecodeInfo(b);
+    return true;
+}
+
+// The record as the file holds it now, read at the position of the handle's record.
+bool ReadFileInfo(const RBF* h, RBFINFO* pinfo)
+{
+    BYTE b[kInfoBytes];
+    if (!PRead(h, h->rbfinfo.ulInfoPos, b, sizeof b)) return false;
     *pinfo = DecodeInfo(b);
     return true;
 }
@@ -119,7 +221,7 @@ bool SameLayout(const RBFINFO& a, const RBFINFO& b)
            a.ulCapacity == b.ulCapacity;
 }
 
-// Seeks to word 1's position and writes the record.
+// Seeks to word 1's position and writes the record (the files being created or reused).
 ULONG writeInfo(FILE* pf, const RBFINFO& info)
 {
     BYTE b[kInfoBytes];
@@ -129,7 +231,17 @@ ULONG writeInfo(FILE* pf, const RBFINFO& info)
     return 0;
 }
 
-ULONG RbfUpdateInfo(RBF* h) { return writeInfo(h->pf, h->rbfinfo); }
+// A record into the handle's file; once written it is what the file announces.
+ULONG WriteFileInfo(RBF* h, const RBFINFO& info)
+{
+    BYTE b[kInfoBytes];
+    EncodeInfo(info, b);
+    if (!PWrite(h, info.ulInfoPos, b, sizeof b)) return RBF_ERR_WRITE;
+    h->rbfinfoFile = info;
+    return 0;
+}
+
+ULONG RbfUpdateInfo(RBF* h) { return WriteFileInfo(h, h->rbfinfo); }
 
 // A type-42 tag and n blanks at the current position.
 ULONG writeSkipData(FILE* pf, ULONG cb)
@@ -156,29 +268,107 @@ FILE* FileShareOpen(PCSZ pszPath, PCSZ pszMode, ULONG /*ulShare*/)
 
 // ----- creating --------------------------------------------------------------------------------
 
-// Looks for a reusable ring-buffer file of this kind; fills *pinfo on success.
-bool ProbeExisting(PCSZ pszPath, ULONG ulHeaderType, RBFINFO* pinfo)
+enum class Probe { kNoRing, kRing, kUnreadable };
+
+// Looks for a ring-buffer file of this kind; fills *pinfo when it is one. A file that cannot even
+// be opened for reading is unreadable: nothing is known of it.
+Probe ProbeExisting(PCSZ pszPath, ULONG ulHeaderType, RBFINFO* pinfo)
 {
     qel::File f(FileShareOpen(pszPath, "rb", 0));
-    if (!f) return false;
+    if (!f) return errno == ENOENT ? Probe::kNoRing : Probe::kUnreadable;
     TAG tag;
-    if (TagGetTag(f.get(), ulHeaderType, &tag) != 0 || tag.ulWord2 != FileSize(f.get())) return false;
-    if (TagGetTag(f.get(), RBF_TAG_INFO, &tag) != 0) return false;
+    if (TagGetTag(f.get(), ulHeaderType, &tag) != 0 || tag.ulWord2 != FileSize(f.get())) return Probe::kNoRing;
+    if (TagGetTag(f.get(), RBF_TAG_INFO, &tag) != 0) return Probe::kNoRing;
     off_t pos = ftello(f.get());
-    if (pos < 0 || !RbfReadAndSwapInfo(f.get(), pinfo)) return false;
-    return InfoFitsFile(*pinfo, FileSize(f.get()), uint64_t(pos));
+    if (pos < 0 || !RbfReadAndSwapInfo(f.get(), pinfo)) return Probe::kNoRing;
+    return InfoFitsFile(*pinfo, FileSize(f.get()), uint64_t(pos)) ? Probe::kRing : Probe::kNoRing;
 }
 
-// Rewrites record, Y-file part and filler of a reused file, in place.
-ULONG updateHeaders(FILE* pf, const RBFINFO& info, const YFILE* pyf)
+// The Y-file part as the bytes a headerless write gives, into pb (room cbRoom); its length in *pcb.
+ULONG SerializePart(const YFILE* pyf, BYTE* pb, size_t cbRoom, size_t* pcb)
 {
-    if (ULONG rc = writeInfo(pf, info)) return rc;
-    if (ULONG rc = YflWriteFilePart(pf, pyf, YFL_HEADERLESS)) return rc;
-    off_t pos = ftello(pf);
-    if (pos < 0) return RBF_ERR_SEEK;
-    int64_t cbFiller = int64_t(info.ulCalibPos) - int64_t(pos) - 32;
-    if (cbFiller < 0) return RBF_ERR_WRITE;
-    return writeSkipData(pf, ULONG(cbFiller));
+    FILE* pm = fmemopen(pb, cbRoom, "w+b");
+    if (!pm) return ERR_MALLOC;
+    ULONG rc = YflWriteFilePart(pm, pyf, YFL_HEADERLESS);
+    const off_t cb = ftello(pm);
+    if (std::fclose(pm) != 0 && rc == 0) rc = RBF_ERR_WRITE;  // the part did not fit
+    if (rc == 0 && cb < 0) rc = RBF_ERR_WRITE;
+    *pcb = rc ? 0 : size_t(cb);
+    return rc;
+}
+
+// Moves the cb bytes at pos up by delta, from the end down, so that nothing is overwritten before
+// it has been copied.
+ULONG MoveUp(int fd, uint64_t pos, uint64_t cb, uint64_t delta)
+{
+    constexpr size_t kChunk = 64 * 1024;
+    BYTE* buf = static_cast<BYTE*>(Alloc(kChunk));
+    if (!buf) return ERR_MALLOC;
+    ULONG rc = 0;
+    for (uint64_t end = pos + cb; end > pos && rc == 0;) {
+        const size_t n = size_t(std::min<uint64_t>(kChunk, end - pos));
+        end -= n;
+        if (!PRead(fd, end, buf, n)) rc = RBF_ERR_READ;
+        else if (!PWrite(fd, end + delta, buf, n)) rc = RBF_ERR_WRITE;
+    }
+    Free(buf);
+    return rc;
+}
+
+// Rewrites record, Y-file part and filler of a reused file, in place. When the new part no
+// longer fits before the calibration table, the tables, the index and the packet area move up
+// into the room left at the end of the file, to where a new file with this part would have them,
+// with their contents: the packets are kept. While they move the record announces no packet; a
+// writer killed in the middle leaves an empty ring. *pfNoRoom is set when even that is not
+// possible (the file is then not reusable for this part; nothing has been written).
+ULONG updateHeaders(FILE* pf, uint64_t cbFile, RBFINFO* pinfo, const YFILE* pyf, bool* pfNoRoom)
+{
+    *pfNoRoom = false;
+    RBFINFO& info = *pinfo;
+    constexpr size_t kPartRoom = 4096;  // a part is at most 887 bytes
+    BYTE* pbPart = static_cast<BYTE*>(Alloc(kPartRoom));
+    if (!pbPart) return ERR_MALLOC;
+    size_t cbPart = 0;
+    ULONG rc = SerializePart(pyf, pbPart, kPartRoom, &cbPart);
+
+    const uint64_t posPart = uint64_t(info.ulInfoPos) + kInfoBytes;
+    const uint64_t posEnd = posPart + cbPart;  // where the filler's tag goes
+    const uint64_t posCalibTag = uint64_t(info.ulCalibPos) - kTagBytes;
+    const bool fFits = posEnd + kTagBytes <= posCalibTag;
+    RBFINFO moved = info;
+    uint64_t posNewCalibTag = posCalibTag;
+    if (rc == 0 && !fFits) {
+        posNewCalibTag = posEnd + kTagBytes + (posEnd % 2 ? 129 : 128);
+        const uint64_t delta = posNewCalibTag - posCalibTag;
+        const uint64_t posAreaEnd =
+            uint64_t(info.ulPacketPos) + uint64_t(info.ulCapacity) * (info.ulPacketSize & 0xFFFFu);
+        if (posCalibTag < posPart || posAreaEnd + delta + 2 > cbFile || info.ulPacketPos + delta > 0xFFFFFFFFu) {
+            *pfNoRoom = true;
+            rc = RBF_ERR_WRITE;
+        } else {
+            moved.ulCalibPos = ULONG(info.ulCalibPos + delta);
+            moved.ulLabelPos = ULONG(info.ulLabelPos + delta);
+            moved.ulIndexPos = ULONG(info.ulIndexPos + delta);
+            moved.ulPacketPos = ULONG(info.ulPacketPos + delta);
+            RBFINFO empty = info;
+            empty.ulOldest = empty.ulNewest = info.ulCapacity;
+            rc = writeInfo(pf, empty);
+            if (rc == 0 && std::fflush(pf) != 0) rc = RBF_ERR_WRITE;
+            if (rc == 0) rc = MoveUp(fileno(pf), posCalibTag, posAreaEnd - posCalibTag, delta);
+            // From here on the record names the new places, still with no packet.
+            empty = moved;
+            empty.ulOldest = empty.ulNewest = info.ulCapacity;
+            if (rc == 0) rc = writeInfo(pf, empty);
+        }
+    }
+    if (rc == 0 && !SeekTo(pf, posPart)) rc = RBF_ERR_SEEK;
+    if (rc == 0 && !WriteAll(pf, pbPart, cbPart)) rc = RBF_ERR_WRITE;
+    if (rc == 0) rc = writeSkipData(pf, ULONG(posNewCalibTag - posEnd - kTagBytes));
+    if (rc == 0) rc = writeInfo(pf, moved);
+    if (rc == 0 && std::fflush(pf) != 0) rc = RBF_ERR_WRITE;
+    Free(pbPart);
+    if (rc == 0) info = moved;
+    return rc;
 }
 
 // Writes the whole layout of a new file; fills *pinfo with what it wrote.
@@ -244,7 +434,7 @@ ULONG WriteNewFile(FILE* pf, ULONG cbFile, ULONG ulHeaderType, ULONG ulIdent, UL
 }
 
 // The control block for an open file; takes over pf.
-ULONG MakeHandle(PCSZ pszPath, FILE* pf, const RBFINFO& info, ULONG ulWrapType, HRBF* phrbf)
+ULONG MakeHandle(PCSZ pszPath, FILE* pf, const RBFINFO& info, ULONG ulWrapType, bool fWriter, HRBF* phrbf)
 {
     RBF* h = static_cast<RBF*>(Alloc(sizeof(RBF)));
     PSZ pszCopy = h ? MemAllocString_(pszPath, __LINE__, __FILE__) : nullptr;
@@ -254,10 +444,13 @@ ULONG MakeHandle(PCSZ pszPath, FILE* pf, const RBFINFO& info, ULONG ulWrapType, 
         return ERR_MALLOC;
     }
     h->rbfinfo = info;
+    h->rbfinfoFile = info;
+    h->fWriter = fWriter;
     h->pszPath = pszCopy;
     h->pf = pf;
     h->ulWrapType = ulWrapType;
     h->ulReadCurrent = info.ulCapacity;
+    h->ulFreshOldest = info.ulCapacity;
     *phrbf = h;
     return 0;
 }
@@ -288,40 +481,68 @@ void RbfIncrementIndex(RBF* h)
     if (i.ulNewest == i.ulOldest) i.ulOldest = (i.ulOldest + 1) % C;
 }
 
-ULONG RbfWritePacket(RBF* h, ULONG ulSlot, const void* pPacket, bool fInfo)
+// Before anything is written into slots [a, a + n) (a run that does not wrap): if the file's
+// record still announces some of them, it is written first with its oldest slot moved past them
+// (with none left, empty), so that no reader is ever told of a slot while it is being written.
+ULONG Withdraw(RBF* h, ULONG a, ULONG n)
 {
-    const ULONG P = PacketSize(h);
-    if (!SeekTo(h->pf, uint64_t(h->rbfinfo.ulPacketPos) + uint64_t(ulSlot) * P)) return RBF_ERR_SEEK;
-    if (!WriteAll(h->pf, pPacket, P)) return RBF_ERR_WRITE;
-    BYTE b[4];
-    qel::StoreLE32(b, PacketIndexTime(pPacket));
-    if (!SeekTo(h->pf, uint64_t(h->rbfinfo.ulIndexPos) + 4 * uint64_t(ulSlot))) return RBF_ERR_SEEK;
-    if (!WriteAll(h->pf, b, 4)) return RBF_ERR_WRITE;
-    return fInfo ? RbfUpdateInfo(h) : 0;
+    RBFINFO f = h->rbfinfoFile;
+    if (!Announces(f, a, n)) return 0;
+    const ULONG C = f.ulCapacity;
+    if (f.ulOldest >= a && f.ulOldest - a < n) {
+        const ULONG w = a + n - f.ulOldest;  // the run's announced slots, from the oldest on
+        if (w < InfoCount(f)) {
+            f.ulOldest = ULONG((uint64_t(f.ulOldest) + w) % C);
+        } else {
+            f.ulOldest = f.ulNewest = C;
+        }
+    }
+    if (Announces(f, a, n)) f.ulOldest = f.ulNewest = C;  // announced slots not at the oldest end
+    return WriteFileInfo(h, f);
 }
 
+// One packet and its index time into slot s. An inserted packet goes into a slot that readers
+// are told of: its index time is cleared first, so that a reader that read the slot meanwhile
+// finds the index time changed and reads it again.
+ULONG RbfWritePacket(RBF* h, ULONG ulSlot, const void* pPacket, bool fInsert)
+{
+    const ULONG P = PacketSize(h);
+    const uint64_t posIndex = uint64_t(h->rbfinfo.ulIndexPos) + 4 * uint64_t(ulSlot);
+    static const BYTE zero[4] = {};
+    if (fInsert && !PWrite(h, posIndex, zero, 4)) return RBF_ERR_WRITE;
+    if (!PWrite(h, uint64_t(h->rbfinfo.ulPacketPos) + uint64_t(ulSlot) * P, pPacket, P)) return RBF_ERR_WRITE;
+    BYTE b[4];
+    qel::StoreLE32(b, PacketIndexTime(h, pPacket));
+    if (!PWrite(h, posIndex, b, 4)) return RBF_ERR_WRITE;
+    return 0;
+}
+
+// The held packets into their slots. They stay held when the write fails: the next flush writes
+// them again, and nothing announces them before.
 ULONG RbfFlushAppendPackets(RBF* h)
 {
     const ULONG k = h->cAppendHeld;
     if (k == 0) return 0;
-    h->cAppendHeld = 0;
     const ULONG P = PacketSize(h);
-    const uint64_t first = uint64_t(h->rbfinfo.ulNewest) + 1 - k;
-    if (!SeekTo(h->pf, h->rbfinfo.ulPacketPos + first * P)) return RBF_ERR_SEEK;
-    if (!WriteAll(h->pf, h->pbAppendPackets, size_t(k) * P)) return RBF_ERR_WRITE;
+    const ULONG first = h->rbfinfo.ulNewest + 1 - k;
+    if (ULONG rc = Withdraw(h, first, k)) return rc;
+    if (!PWrite(h, uint64_t(h->rbfinfo.ulPacketPos) + uint64_t(first) * P, h->pbAppendPackets, size_t(k) * P))
+        return RBF_ERR_WRITE;
+    h->cAppendHeld = 0;
     return 0;
 }
 
+// The held index times and then the record. Called once the held packets are in the file.
 ULONG RbfFlushAppendIndices(RBF* h)
 {
     const ULONG m = h->cAppendIndexHeld;
-    h->cAppendIndexHeld = 0;
     if (m > 0) {
         const uint64_t first = uint64_t(h->rbfinfo.ulNewest) + 1 - m;
-        if (!SeekTo(h->pf, h->rbfinfo.ulIndexPos + 4 * first)) return RBF_ERR_SEEK;
-        if (!WriteAll(h->pf, h->pbAppendIndex, 4 * size_t(m))) return RBF_ERR_WRITE;
+        if (!PWrite(h, h->rbfinfo.ulIndexPos + 4 * first, h->pbAppendIndex, 4 * size_t(m))) return RBF_ERR_WRITE;
     }
-    return RbfUpdateInfo(h);
+    if (ULONG rc = RbfUpdateInfo(h)) return rc;
+    h->cAppendIndexHeld = 0;
+    return 0;
 }
 
 // Packets first; the index times and the record only once the packets are in the file.
@@ -331,6 +552,19 @@ ULONG FlushAppendAll(RBF* h)
     return RbfFlushAppendIndices(h);
 }
 
+// Zeros over cb bytes at pos.
+bool WriteZeros(const RBF* h, uint64_t pos, uint64_t cb)
+{
+    static const BYTE zeros[4096] = {};
+    while (cb > 0) {
+        const size_t n = size_t(std::min<uint64_t>(cb, sizeof zeros));
+        if (!PWrite(h, pos, zeros, n)) return false;
+        pos += n;
+        cb -= n;
+    }
+    return true;
+}
+
 ULONG FlushInsert(RBF* h)
 {
     const ULONG n = h->cInsertHeld;
@@ -338,10 +572,11 @@ ULONG FlushInsert(RBF* h)
     h->cInsertHeld = 0;
     const ULONG P = PacketSize(h);
     const uint64_t first = h->ulInsertFirst;
-    if (!SeekTo(h->pf, h->rbfinfo.ulPacketPos + first * P)) return RBF_ERR_SEEK;
-    if (!WriteAll(h->pf, h->pbInsertPackets, size_t(n) * P)) return RBF_ERR_WRITE;
-    if (!SeekTo(h->pf, h->rbfinfo.ulIndexPos + 4 * first)) return RBF_ERR_SEEK;
-    if (!WriteAll(h->pf, h->pbInsertIndex, 4 * size_t(n))) return RBF_ERR_WRITE;
+    const uint64_t posIndex = h->rbfinfo.ulIndexPos + 4 * first;
+    // The slots are announced: their index times are cleared first (see RbfWritePacket).
+    if (!WriteZeros(h, posIndex, 4 * uint64_t(n))) return RBF_ERR_WRITE;
+    if (!PWrite(h, h->rbfinfo.ulPacketPos + first * P, h->pbInsertPackets, size_t(n) * P)) return RBF_ERR_WRITE;
+    if (!PWrite(h, posIndex, h->pbInsertIndex, 4 * size_t(n))) return RBF_ERR_WRITE;
     return 0;
 }
 
@@ -362,7 +597,9 @@ void FreeInsert(RBF* h)
 void FreeRead(RBF* h)
 {
     Free(h->pbReadPackets);
+    Free(h->pulReadCheck);
     h->pbReadPackets = nullptr;
+    h->pulReadCheck = nullptr;
     h->cReadRoom = h->cReadHeld = h->ulReadFirst = 0;
 }
 void FreeIndexCache(RBF* h)
@@ -370,6 +607,14 @@ void FreeIndexCache(RBF* h)
     Free(h->pulIndex);
     h->pulIndex = nullptr;
     h->cIndexRoom = h->cIndexHeld = h->ulIndexFirst = 0;
+}
+
+// Flushes and frees the append buffer. What cannot be written is given up: the ring goes back to
+// what the file's record announces, so that no later record announces slots never written.
+void DiscardAppend(RBF* h)
+{
+    if (h->cAppendRoom && FlushAppendAll(h) != 0) h->rbfinfo = h->rbfinfoFile;
+    FreeAppend(h);
 }
 
 // Is s one of the n slots that end at the newest?
@@ -382,18 +627,21 @@ bool InRunAtNewest(const RBF* h, ULONG s, ULONG n)
 // A slot about to be written is no longer what the caches of this handle hold for it.
 void ForgetSlot(RBF* h, ULONG s)
 {
-    if (h->cReadHeld && s >= h->ulReadFirst && uint64_t(s) < uint64_t(h->ulReadFirst) + h->cReadHeld)
-        h->cReadHeld = 0;
-    if (h->cIndexHeld && s >= h->ulIndexFirst && uint64_t(s) < uint64_t(h->ulIndexFirst) + h->cIndexHeld)
-        h->cIndexHeld = 0;
+    if (InRun(s, h->ulReadFirst, h->cReadHeld)) h->cReadHeld = 0;
+    if (InRun(s, h->ulIndexFirst, h->cIndexHeld)) h->cIndexHeld = 0;
 }
 
 // ----- reading ---------------------------------------------------------------------------------
 
+// A slot of the ring, from the oldest to the newest. (For every ring that adding alone makes, full
+// or filling, that is any slot of a wrapped ring or any up to the newest; a reader's ring whose
+// oldest slots the writer has taken back has a gap before its oldest, which holds no packet.)
 bool RbfValidIndex(const RBF* h, ULONG s)
 {
+    const RBFINFO& i = h->rbfinfo;
     if (IsEmpty(h) || s >= Capacity(h)) return false;
-    return HasWrapped(h) || s <= h->rbfinfo.ulNewest;
+    if (i.ulOldest <= i.ulNewest) return s >= i.ulOldest && s <= i.ulNewest;
+    return s >= i.ulOldest || s <= i.ulNewest;
 }
 
 ULONG RbfNextIndex(const RBF* h)
@@ -422,20 +670,157 @@ ULONG RunFrom(const RBF* h, ULONG s, ULONG cRoom, ULONG cHeldByWriter)
     return ULONG(std::min<uint64_t>(n, cRoom));
 }
 
-ULONG RbfReadPacket(RBF* h, void* pPacket, ULONG s)
+// Reads the packets of slots [s, s + n) (a run that does not wrap) into pb; pt has room for 2n
+// index times. The writer's own handle takes them as they are. A reader's handle confirms them:
+// the index times of the run are read before the packets and again after the record, which is
+// read after the packets; a slot is confirmed when the record still announces it, no later than
+// the newest slot of the reader's record (a slot written over since lies after it), and both
+// index times are the packet's own time. *pcOk is the number of leading slots confirmed; below n,
+// *pulWhy tells why the next one is not: kGone (no longer the reader's packet) or kTorn.
+ULONG ReadRun(RBF* h, BYTE* pb, ULONG s, ULONG n, ULONG* pt, ULONG* pcOk, ULONG* pulWhy)
 {
     const ULONG P = PacketSize(h);
-    if (!SeekTo(h->pf, h->rbfinfo.ulPacketPos + uint64_t(s) * P)) return RBF_ERR_SEEK;
-    if (!ReadAll(h->pf, pPacket, P)) return RBF_ERR_READ;
-    h->ulReadCurrent = s;
+    const ULONG C = Capacity(h);
+    const uint64_t posPackets = uint64_t(h->rbfinfo.ulPacketPos) + uint64_t(s) * P;
+    *pcOk = 0;
+    *pulWhy = 0;
+    if (h->fWriter) {
+        if (!PRead(h, posPackets, pb, size_t(n) * P)) return RBF_ERR_READ;
+        *pcOk = n;
+        return 0;
+    }
+    const uint64_t posIndex = uint64_t(h->rbfinfo.ulIndexPos) + 4 * uint64_t(s);
+    ULONG* t0 = pt;
+    ULONG* t1 = pt + n;
+    RBFINFO fresh;
+    if (!PRead(h, posIndex, t0, 4 * size_t(n))) return RBF_ERR_READ;
+    if (!PRead(h, posPackets, pb, size_t(n) * P)) return RBF_ERR_READ;
+    if (!ReadFileInfo(h, &fresh)) return RBF_ERR_READ;
+    if (!SameLayout(fresh, h->rbfinfo)) return RBF_ERR_NOTRBF;
+    if (!PRead(h, posIndex, t1, 4 * size_t(n))) return RBF_ERR_READ;
+
+    // The slots of the run between s and the reader's newest slot, in the record read now.
+    const ULONG posNewest = RingPos(fresh, h->rbfinfo.ulNewest);
+    const ULONG posFirst = RingPos(fresh, s);
+    h->ulFreshOldest = posNewest < C ? fresh.ulOldest : C;
+    const ULONG cAnnounced =
+        posNewest < C && posFirst <= posNewest ? ULONG(std::min<uint64_t>(n, uint64_t(posNewest) - posFirst + 1)) : 0;
+    // The common case first, without a branch per slot: nothing changed. (A packet shorter than
+    // its long time has no time of its own to compare.)
+    const bool fOwnTime = P >= 5;
+    ULONG diff = 0;
+    for (ULONG j = 0; j < cAnnounced; ++j) diff |= t0[j] ^ t1[j];
+    if (fOwnTime) {
+        for (ULONG j = 0; j < cAnnounced; ++j) {
+            ULONG w;
+            std::memcpy(&w, pb + size_t(j) * P + 1, 4);
+            diff |= w ^ t1[j];
+        }
+    }
+    ULONG k = cAnnounced;
+    if (diff != 0) {
+        for (k = 0; k < cAnnounced; ++k)
+            if (t0[k] != t1[k] || (fOwnTime && std::memcmp(pb + size_t(k) * P + 1, &t1[k], 4) != 0))
+                break;
+    }
+    *pcOk = k;
+    if (k < n) *pulWhy = k < cAnnounced ? kTorn : kGone;
     return 0;
+}
+
+// The reader's record announced slots that the writer has taken back since: it now starts at
+// the oldest slot the file still holds for it, or is empty when the writer has passed its newest.
+// (The slots taken back are always the oldest: the first one left lies after the reader's oldest.)
+bool AdvanceHeldOldest(RBF* h)
+{
+    RBFINFO& i = h->rbfinfo;
+    const ULONG C = Capacity(h);
+    const ULONG pos = RingPos(i, h->ulFreshOldest);
+    if (pos == 0 || pos >= C) {
+        i.ulOldest = i.ulNewest = C;
+        h->ulReadCurrent = C;
+        return false;
+    }
+    i.ulOldest = h->ulFreshOldest;
+    return true;
+}
+
+// Fetches the packet of slot s into pPacket and makes s the current read slot: 0, kGone, kTorn
+// (neither handed out) or an error.
+ULONG Fetch(RBF* h, void* pPacket, ULONG ulSlot)
+{
+    if (!RbfValidIndex(h, ulSlot)) return RBF_ERR_NOPACKET;
+    const ULONG P = PacketSize(h);
+    const ULONG newest = h->rbfinfo.ulNewest;
+    ULONG cOk = 0, why = 0;
+
+    if (InRunAtNewest(h, ulSlot, h->cAppendHeld)) {
+        const ULONG first = newest + 1 - h->cAppendHeld;
+        std::memcpy(pPacket, h->pbAppendPackets + size_t(ulSlot - first) * P, P);
+    } else if (h->cReadRoom) {
+        if (!InRun(ulSlot, h->ulReadFirst, h->cReadHeld)) {
+            h->cReadHeld = 0;
+            const ULONG n = RunFrom(h, ulSlot, h->cReadRoom, h->cAppendHeld);
+            for (int k = 0; cOk == 0 && why != kGone && k < kTornReads; ++k)
+                if (ULONG rc = ReadRun(h, h->pbReadPackets, ulSlot, n, h->pulReadCheck, &cOk, &why)) return rc;
+            if (cOk == 0) {
+                ++h->cRechecksFailed;
+                return why;
+            }
+            h->ulReadFirst = ulSlot;
+            h->cReadHeld = cOk;
+        }
+        std::memcpy(pPacket, h->pbReadPackets + size_t(ulSlot - h->ulReadFirst) * P, P);
+    } else {
+        ULONG t[2];
+        for (int k = 0; cOk == 0 && why != kGone && k < kTornReads; ++k)
+            if (ULONG rc = ReadRun(h, static_cast<BYTE*>(pPacket), ulSlot, 1, t, &cOk, &why)) return rc;
+        if (cOk == 0) {
+            ++h->cRechecksFailed;
+            return why;
+        }
+    }
+    h->ulReadCurrent = ulSlot;
+    return 0;
+}
+
+// The common step of a walk: slot s is in the read buffer. Copies it and makes it current.
+inline bool FetchCached(RBF* h, void* pPacket, ULONG s)
+{
+    if (!InRun(s, h->ulReadFirst, h->cReadHeld) || !RbfValidIndex(h, s)) return false;
+    const ULONG P = PacketSize(h);
+    std::memcpy(pPacket, h->pbReadPackets + size_t(s - h->ulReadFirst) * P, P);
+    h->ulReadCurrent = s;
+    return true;
+}
+
+// The packet of slot s for a walk through the ring: when the writer has taken s back, the walk
+// goes on at the oldest slot the file still holds for the reader; a slot whose bytes kept
+// changing is passed over. 0, 25106 when no slot is left, or an error.
+ULONG FetchWalk(RBF* h, void* pPacket, ULONG s)
+{
+    // A slot in the gap before the oldest: the ring's oldest slots were taken back past the walk.
+    if (s < Capacity(h) && !RbfValidIndex(h, s) && !IsEmpty(h)) s = h->rbfinfo.ulOldest;
+    for (uint64_t cSteps = 0; cSteps <= uint64_t(Capacity(h)) + 1; ++cSteps) {
+        if (s >= Capacity(h)) return RBF_ERR_NOPACKET;
+        const ULONG rc = Fetch(h, pPacket, s);
+        if (rc == kGone) {
+            if (!AdvanceHeldOldest(h)) return RBF_ERR_NOPACKET;
+            s = h->rbfinfo.ulOldest;
+        } else if (rc == kTorn) {
+            h->ulReadCurrent = s;
+            s = RbfNextIndex(h);
+        } else {
+            return rc;
+        }
+    }
+    return RBF_ERR_NOPACKET;
 }
 
 ULONG RbfReadIndexTime(RBF* h, ULONG s, ULONG* pulTime)
 {
     BYTE b[4];
-    if (!SeekTo(h->pf, h->rbfinfo.ulIndexPos + 4 * uint64_t(s))) return RBF_ERR_SEEK;
-    if (!ReadAll(h->pf, b, 4)) return RBF_ERR_READ;
+    if (!PRead(h, h->rbfinfo.ulIndexPos + 4 * uint64_t(s), b, 4)) return RBF_ERR_READ;
     *pulTime = qel::LoadLE32(b);
     return 0;
 }
@@ -463,10 +848,13 @@ bool Overlaps(const RBF* h, const void* pPacket, ULONG ulStart, ULONG ulEnd)
     return rtStart <= REALTIME(ulEnd) && rtEnd >= REALTIME(ulStart);
 }
 
-// Fetches slot s and tests it: 0 when it overlaps, 25106 when not, else the fetch error.
+// Fetches slot s and tests it: 0 when it overlaps, 25106 when not (or when its bytes kept
+// changing), kGone, or the fetch error.
 ULONG FetchAndTest(RBF* h, void* pPacket, ULONG s, ULONG ulStart, ULONG ulEnd)
 {
-    if (ULONG rc = RbfGetPacket(h, pPacket, s)) return rc;
+    const ULONG rc = Fetch(h, pPacket, s);
+    if (rc == kTorn) return RBF_ERR_NOPACKET;
+    if (rc) return rc;
     return Overlaps(h, pPacket, ulStart, ulEnd) ? 0 : RBF_ERR_NOPACKET;
 }
 
@@ -501,6 +889,38 @@ ULONG RbfFindFirstPacket(RBF* h, void* pPacket, ULONG ulStart, ULONG ulEnd, uint
     return FetchAndTest(h, pPacket, ULONG((lo + 1) % C), ulStart, ulEnd);
 }
 
+// Has the writer taken back slots of the reader's record since it was read? Then ulFreshOldest
+// is the oldest slot the file still holds for the reader (or the capacity: none).
+bool WriterTookSlotsBack(RBF* h)
+{
+    RBFINFO fresh;
+    if (h->fWriter || IsEmpty(h) || !ReadFileInfo(h, &fresh) || !SameLayout(fresh, h->rbfinfo)) return false;
+    const ULONG C = Capacity(h);
+    const ULONG posNewest = RingPos(fresh, h->rbfinfo.ulNewest);
+    const ULONG posOldest = RingPos(fresh, h->rbfinfo.ulOldest);
+    if (posNewest < C && posOldest <= posNewest) return false;  // all of the reader's slots are left
+    h->ulFreshOldest = posNewest < C ? fresh.ulOldest : C;
+    return true;
+}
+
+// The search from slot lo to the newest; when it meets a slot the writer has taken back, it
+// starts again from the oldest slot the file still holds for the reader. Before a reader is told
+// that no packet overlaps, the file's record is read again: the index times of slots the writer
+// has written over since the reader's record send the search among them, where the packets the
+// read buffer still holds for them are older than the index says; then it searches again among
+// the slots that are left.
+ULONG FindFirst(RBF* h, void* pPacket, ULONG ulStart, ULONG ulEnd, ULONG lo)
+{
+    if (!RbfValidIndex(h, lo)) lo = h->rbfinfo.ulOldest;
+    for (uint64_t cTries = 0; cTries <= uint64_t(Capacity(h)) + 1; ++cTries) {
+        const ULONG rc = RbfFindFirstPacket(h, pPacket, ulStart, ulEnd, lo, h->rbfinfo.ulNewest);
+        if (rc != kGone && !(rc == RBF_ERR_NOPACKET && WriterTookSlotsBack(h))) return Public(rc);
+        if (!AdvanceHeldOldest(h)) return RBF_ERR_NOPACKET;
+        if (RingPos(h->rbfinfo, lo) >= Capacity(h)) lo = h->rbfinfo.ulOldest;
+    }
+    return RBF_ERR_NOPACKET;
+}
+
 ULONG SohCheck(const RBF* h, USHORT usSlot)
 {
     if (!h) return RBF_ERR_NULL;
@@ -510,16 +930,14 @@ ULONG SohCheck(const RBF* h, USHORT usSlot)
 
 ULONG SohWrite(RBF* h, ULONG ulTablePos, USHORT usSlot, const BYTE* b)
 {
-    if (!SeekTo(h->pf, uint64_t(ulTablePos) + uint64_t(usSlot) * RBF_SOH_BYTES)) return RBF_ERR_SEEK;
-    if (!WriteAll(h->pf, b, RBF_SOH_BYTES)) return RBF_ERR_WRITE;
-    return 0;
+    const uint64_t pos = uint64_t(ulTablePos) + uint64_t(usSlot) * RBF_SOH_BYTES;
+    return PWrite(h, pos, b, RBF_SOH_BYTES) ? 0 : RBF_ERR_WRITE;
 }
 
 ULONG SohRead(RBF* h, ULONG ulTablePos, USHORT usSlot, void* p)
 {
-    if (!SeekTo(h->pf, uint64_t(ulTablePos) + uint64_t(usSlot) * RBF_SOH_BYTES)) return RBF_ERR_SEEK;
-    if (!ReadAll(h->pf, p, RBF_SOH_BYTES)) return RBF_ERR_READ;
-    return 0;
+    const uint64_t pos = uint64_t(ulTablePos) + uint64_t(usSlot) * RBF_SOH_BYTES;
+    return PRead(h, pos, p, RBF_SOH_BYTES) ? 0 : RBF_ERR_READ;
 }
 
 }  // namespace
@@ -543,13 +961,21 @@ extern "C" QEL_API ULONG RbfCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, ULO
     const bool fExisted = stat(pszPath, &st) == 0;
     RBFINFO info{};
     bool fReused = false;
-    if (fExisted && ProbeExisting(pszPath, ulHeaderType, &info) && info.ulPacketSize == usPacketSize &&
-        (info.ulCapacity == cSlots || cSlots == 0)) {
-        FILE* pf = FileShareOpen(pszPath, "r+b", 0);
-        if (pf) {
+    if (fExisted) {
+        // Only a file that is not a usable ring of this kind is removed: a ring that is, but that
+        // this process may not write, stays as it is.
+        const Probe probe = ProbeExisting(pszPath, ulHeaderType, &info);
+        if (probe == Probe::kUnreadable) return RBF_ERR_OPEN;
+        if (probe == Probe::kRing && info.ulPacketSize == usPacketSize &&
+            (info.ulCapacity == cSlots || cSlots == 0)) {
+            FILE* pf = FileShareOpen(pszPath, "r+b", 0);
+            if (!pf) return RBF_ERR_OPEN;
             info.ulIdent = ulIdent;
-            fReused = updateHeaders(pf, info, pyf) == 0;
-            if (std::fclose(pf) != 0) fReused = false;
+            bool fNoRoom = false;
+            ULONG rc = updateHeaders(pf, FileSize(pf), &info, pyf, &fNoRoom);
+            if (std::fclose(pf) != 0 && rc == 0) rc = RBF_ERR_WRITE;
+            if (rc && !fNoRoom) return rc;
+            fReused = rc == 0;
         }
     }
 
@@ -568,7 +994,7 @@ extern "C" QEL_API ULONG RbfCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, ULO
 
     FILE* pf = OpenUnbuffered(pszPath, "r+b");
     if (!pf) return RBF_ERR_OPEN;
-    return MakeHandle(pszPath, pf, info, 1, phrbf);
+    return MakeHandle(pszPath, pf, info, 1, true, phrbf);
 }
 
 extern "C" QEL_API ULONG RbfOpenRingBuffer(PCSZ pszPath, HRBF* phrbf, BOOL fKind43)
@@ -590,16 +1016,13 @@ extern "C" QEL_API ULONG RbfOpenRingBuffer(PCSZ pszPath, HRBF* phrbf, BOOL fKind
     RBFINFO info;
     if (pos < 0 || !RbfReadAndSwapInfo(pf, &info) || !InfoFitsFile(info, FileSize(pf), uint64_t(pos)))
         return RBF_ERR_NOTRBF;
-    return MakeHandle(pszPath, f.release(), info, 0, phrbf);
+    return MakeHandle(pszPath, f.release(), info, 0, false, phrbf);
 }
 
 extern "C" QEL_API ULONG RbfCloseRingBuffer(HRBF hrbf)
 {
     if (!hrbf) return 0;
-    if (hrbf->cAppendRoom) {
-        FlushAppendAll(hrbf);
-        FreeAppend(hrbf);
-    }
+    DiscardAppend(hrbf);
     if (hrbf->cInsertRoom) {
         FlushInsert(hrbf);
         FreeInsert(hrbf);
@@ -632,9 +1055,8 @@ extern "C" QEL_API ULONG RbfResetRingBuffer(HRBF hrbf)
 extern "C" QEL_API ULONG RbfReadInfo(HRBF hrbf)
 {
     if (!hrbf) return RBF_ERR_NULL;
-    if (!SeekTo(hrbf->pf, hrbf->rbfinfo.ulInfoPos)) return RBF_ERR_SEEK;
     RBFINFO info;
-    if (!RbfReadAndSwapInfo(hrbf->pf, &info)) return RBF_ERR_READ;
+    if (!ReadFileInfo(hrbf, &info)) return RBF_ERR_READ;
     if (!SameLayout(info, hrbf->rbfinfo) ||
         !InfoFitsFile(info, FileSize(hrbf->pf), hrbf->rbfinfo.ulInfoPos))
         return RBF_ERR_NOTRBF;
@@ -688,10 +1110,7 @@ extern "C" QEL_API ULONG RbfGetPacketSize(HRBF hrbf)
 
 extern "C" QEL_API ULONG RbfPacketCount(HRBF hrbf)
 {
-    if (!hrbf || IsEmpty(hrbf)) return 0;
-    const RBFINFO& i = hrbf->rbfinfo;
-    if (i.ulNewest >= i.ulOldest) return i.ulNewest - i.ulOldest + 1;
-    return i.ulCapacity + i.ulNewest - i.ulOldest + 1;
+    return hrbf ? InfoCount(hrbf->rbfinfo) : 0;
 }
 
 // ----- writing packets -------------------------------------------------------------------------
@@ -699,10 +1118,7 @@ extern "C" QEL_API ULONG RbfPacketCount(HRBF hrbf)
 extern "C" QEL_API ULONG RbfSetAppendBuffer(HRBF hrbf, ULONG cbSize, ULONG ulIndexFactor)
 {
     if (!hrbf) return RBF_ERR_NULL;
-    if (hrbf->cAppendRoom) {
-        FlushAppendAll(hrbf);
-        FreeAppend(hrbf);
-    }
+    DiscardAppend(hrbf);
     const uint64_t F = ulIndexFactor ? ulIndexFactor : 1;
     const uint64_t P = PacketSize(hrbf);
     const uint64_t A = cbSize / (P + 4 * F);
@@ -745,6 +1161,8 @@ extern "C" QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket)
     const ULONG C = Capacity(hrbf);
     const bool fAtEnd = info.ulNewest < C && info.ulNewest + 1 == C;
 
+    // A flush that fails keeps what it holds: this packet is not added, the ring stays as it was,
+    // and the next call tries the flush again.
     if (hrbf->cAppendIndexHeld &&
         (hrbf->cAppendIndexHeld >= hrbf->cAppendIndexRoom || fAtEnd)) {
         if (ULONG rc = FlushAppendAll(hrbf)) return rc;
@@ -754,25 +1172,34 @@ extern "C" QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket)
     }
     if (fAtEnd && hrbf->ulWrapType == 0) return RBF_ERR_FULL;
 
-    info.ulLastSequence = PacketSequence(pPacket);
+    const RBFINFO before = info;
+    info.ulLastSequence = PacketSequence(hrbf, pPacket);
     RbfIncrementIndex(hrbf);
     const ULONG s = info.ulNewest;
     ForgetSlot(hrbf, s);
 
-    if (hrbf->cInsertHeld && s >= hrbf->ulInsertFirst &&
-        uint64_t(s) < uint64_t(hrbf->ulInsertFirst) + hrbf->cInsertHeld) {
-        if (ULONG rc = FlushInsert(hrbf)) return rc;
+    if (InRun(s, hrbf->ulInsertFirst, hrbf->cInsertHeld)) {
+        if (ULONG rc = FlushInsert(hrbf)) {
+            info = before;
+            return rc;
+        }
     }
 
     if (hrbf->cAppendRoom) {
         const ULONG P = PacketSize(hrbf);
         std::memcpy(hrbf->pbAppendPackets + size_t(hrbf->cAppendHeld) * P, pPacket, P);
-        qel::StoreLE32(hrbf->pbAppendIndex + 4 * size_t(hrbf->cAppendIndexHeld), PacketIndexTime(pPacket));
+        qel::StoreLE32(hrbf->pbAppendIndex + 4 * size_t(hrbf->cAppendIndexHeld), PacketIndexTime(hrbf, pPacket));
         ++hrbf->cAppendHeld;
         ++hrbf->cAppendIndexHeld;
         return 0;
     }
-    return RbfWritePacket(hrbf, s, pPacket, true);
+    ULONG rc = Withdraw(hrbf, s, 1);
+    if (rc == 0) rc = RbfWritePacket(hrbf, s, pPacket, false);
+    if (rc == 0) rc = RbfUpdateInfo(hrbf);
+    // A packet that could not be written is not announced: the ring is what the file's record
+    // was before this call (less the slot it may have taken back for it).
+    if (rc) info = hrbf->rbfinfoFile;
+    return rc;
 }
 
 extern "C" QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG ulSlot)
@@ -788,21 +1215,23 @@ extern "C" QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG u
     if (!RbfValidIndex(hrbf, ulSlot)) return RBF_ERR_NOPACKET;
     ForgetSlot(hrbf, ulSlot);
 
-    // The held copy of the slot reaches the file before the inserted packet replaces it.
-    if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld))
-        FlushAppendAll(hrbf);
-    else if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendHeld))
-        RbfFlushAppendPackets(hrbf);
+    // The held copy of the slot reaches the file before the inserted packet replaces it; while it
+    // cannot, the inserted packet is not written either.
+    if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld)) {
+        if (ULONG rc = FlushAppendAll(hrbf)) return rc;
+    } else if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendHeld)) {
+        if (ULONG rc = RbfFlushAppendPackets(hrbf)) return rc;
+    }
 
     if (hrbf->cInsertRoom) {
         const ULONG P = PacketSize(hrbf);
         if (hrbf->cInsertHeld == 0) hrbf->ulInsertFirst = ulSlot;
         std::memcpy(hrbf->pbInsertPackets + size_t(hrbf->cInsertHeld) * P, pPacket, P);
-        qel::StoreLE32(hrbf->pbInsertIndex + 4 * size_t(hrbf->cInsertHeld), PacketIndexTime(pPacket));
+        qel::StoreLE32(hrbf->pbInsertIndex + 4 * size_t(hrbf->cInsertHeld), PacketIndexTime(hrbf, pPacket));
         ++hrbf->cInsertHeld;
         return 0;
     }
-    return RbfWritePacket(hrbf, ulSlot, pPacket, false);
+    return RbfWritePacket(hrbf, ulSlot, pPacket, true);
 }
 
 extern "C" QEL_API ULONG RbfFlushAppendBuffer(HRBF hrbf)
@@ -826,7 +1255,11 @@ extern "C" QEL_API ULONG RbfSetReadBuffer(HRBF hrbf, ULONG cbSize)
     const ULONG R = cbSize / PacketSize(hrbf);
     if (R == 0) return 0;
     hrbf->pbReadPackets = static_cast<BYTE*>(Alloc(uint64_t(R) * PacketSize(hrbf)));
-    if (!hrbf->pbReadPackets) return ERR_MALLOC;
+    hrbf->pulReadCheck = static_cast<ULONG*>(Alloc(8 * uint64_t(R)));
+    if (!hrbf->pbReadPackets || !hrbf->pulReadCheck) {
+        FreeRead(hrbf);
+        return ERR_MALLOC;
+    }
     hrbf->cReadRoom = R;
     return 0;
 }
@@ -846,35 +1279,16 @@ extern "C" QEL_API ULONG RbfSetIndexBuffer(HRBF hrbf, ULONG cbSize)
 extern "C" QEL_API ULONG RbfGetPacket(HRBF hrbf, void* pPacket, ULONG ulSlot)
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
-    if (!RbfValidIndex(hrbf, ulSlot)) return RBF_ERR_NOPACKET;
-    const ULONG P = PacketSize(hrbf);
-    const ULONG newest = hrbf->rbfinfo.ulNewest;
-
-    if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendHeld)) {
-        const ULONG first = newest + 1 - hrbf->cAppendHeld;
-        std::memcpy(pPacket, hrbf->pbAppendPackets + size_t(ulSlot - first) * P, P);
-    } else if (hrbf->cReadRoom) {
-        if (!(hrbf->cReadHeld && ulSlot >= hrbf->ulReadFirst &&
-              uint64_t(ulSlot) < uint64_t(hrbf->ulReadFirst) + hrbf->cReadHeld)) {
-            hrbf->cReadHeld = 0;
-            const ULONG n = RunFrom(hrbf, ulSlot, hrbf->cReadRoom, hrbf->cAppendHeld);
-            if (!SeekTo(hrbf->pf, hrbf->rbfinfo.ulPacketPos + uint64_t(ulSlot) * P)) return RBF_ERR_SEEK;
-            if (!ReadAll(hrbf->pf, hrbf->pbReadPackets, size_t(n) * P)) return RBF_ERR_READ;
-            hrbf->ulReadFirst = ulSlot;
-            hrbf->cReadHeld = n;
-        }
-        std::memcpy(pPacket, hrbf->pbReadPackets + size_t(ulSlot - hrbf->ulReadFirst) * P, P);
-    } else {
-        return RbfReadPacket(hrbf, pPacket, ulSlot);
-    }
-    hrbf->ulReadCurrent = ulSlot;
-    return 0;
+    const ULONG rc = Fetch(hrbf, pPacket, ulSlot);
+    if (rc == kGone) AdvanceHeldOldest(hrbf);
+    return Public(rc);
 }
 
 extern "C" QEL_API ULONG RbfGetNextPacket(HRBF hrbf, void* pPacket)
 {
-    if (!hrbf) return RBF_ERR_NULL;
-    return RbfGetPacket(hrbf, pPacket, RbfNextIndex(hrbf));
+    if (!hrbf || !pPacket) return RBF_ERR_NULL;
+    const ULONG s = RbfNextIndex(hrbf);
+    return FetchCached(hrbf, pPacket, s) ? 0 : Public(FetchWalk(hrbf, pPacket, s));
 }
 
 extern "C" QEL_API ULONG RbfGetIndexTime(HRBF hrbf, ULONG ulSlot, ULONG* pulTime)
@@ -883,14 +1297,19 @@ extern "C" QEL_API ULONG RbfGetIndexTime(HRBF hrbf, ULONG ulSlot, ULONG* pulTime
     if (!hrbf || !pulTime) return RBF_ERR_NULL;
     if (!RbfValidIndex(hrbf, ulSlot)) return RBF_ERR_NOPACKET;
     ++hrbf->cIndexLookups;
+    // The writer's own handle: the times its append buffer still holds are the slots' times.
+    if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld)) {
+        const ULONG first = hrbf->rbfinfo.ulNewest + 1 - hrbf->cAppendIndexHeld;
+        *pulTime = qel::LoadLE32(hrbf->pbAppendIndex + 4 * size_t(ulSlot - first));
+        return 0;
+    }
     if (!hrbf->cIndexRoom) return RbfReadIndexTime(hrbf, ulSlot, pulTime);
 
-    if (!(hrbf->cIndexHeld && ulSlot >= hrbf->ulIndexFirst &&
-          uint64_t(ulSlot) < uint64_t(hrbf->ulIndexFirst) + hrbf->cIndexHeld)) {
+    if (!InRun(ulSlot, hrbf->ulIndexFirst, hrbf->cIndexHeld)) {
         hrbf->cIndexHeld = 0;
         const ULONG n = RunFrom(hrbf, ulSlot, hrbf->cIndexRoom, hrbf->cAppendIndexHeld);
-        if (!SeekTo(hrbf->pf, hrbf->rbfinfo.ulIndexPos + 4 * uint64_t(ulSlot))) return RBF_ERR_SEEK;
-        if (!ReadAll(hrbf->pf, hrbf->pulIndex, 4 * size_t(n))) return RBF_ERR_READ;
+        if (!PRead(hrbf, hrbf->rbfinfo.ulIndexPos + 4 * uint64_t(ulSlot), hrbf->pulIndex, 4 * size_t(n)))
+            return RBF_ERR_READ;
         for (ULONG i = 0; i < n; ++i) hrbf->pulIndex[i] = qel::LoadLE32(&hrbf->pulIndex[i]);
         hrbf->ulIndexFirst = ulSlot;
         hrbf->cIndexHeld = n;
@@ -916,19 +1335,21 @@ extern "C" QEL_API ULONG RbfExtractFirstPacket(HRBF hrbf, void* pPacket, ULONG u
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
     if (IsEmpty(hrbf)) return RBF_ERR_NOPACKET;
-    return RbfFindFirstPacket(hrbf, pPacket, ulStart, ulEnd, hrbf->rbfinfo.ulOldest, hrbf->rbfinfo.ulNewest);
+    return FindFirst(hrbf, pPacket, ulStart, ulEnd, hrbf->rbfinfo.ulOldest);
 }
 
 extern "C" QEL_API ULONG RbfExtractNextPacket(HRBF hrbf, void* pPacket, ULONG ulStart, ULONG ulEnd)
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
-    if (ULONG rc = RbfGetPacket(hrbf, pPacket, RbfNextIndex(hrbf))) return rc;
+    const ULONG s = RbfNextIndex(hrbf);
+    if (!FetchCached(hrbf, pPacket, s))
+        if (ULONG rc = FetchWalk(hrbf, pPacket, s)) return Public(rc);
     BYTE abPadded[PKT_TIMESTAMP_BYTES];
     const REALTIME rtStart = PktStartTimeFromBytes(WithTimeStamp(hrbf, pPacket, abPadded));
     if (rtStart > REALTIME(ulEnd)) return RBF_ERR_NOPACKET;
     if (rtStart >= REALTIME(ulStart)) return 0;
     // The stream went back in time: search again from here to the newest packet.
-    return RbfFindFirstPacket(hrbf, pPacket, ulStart, ulEnd, hrbf->ulReadCurrent, hrbf->rbfinfo.ulNewest);
+    return FindFirst(hrbf, pPacket, ulStart, ulEnd, hrbf->ulReadCurrent);
 }
 
 // ----- state-of-health tables ------------------------------------------------------------------

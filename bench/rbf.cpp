@@ -1,5 +1,6 @@
 // Ring-buffer files: appending through an append buffer against writing the same packets one
-// by one to one buffered stream (and in one bulk write); searching a one-minute window in a full ring of a million slots (index
+// by one to one buffered stream (and in one bulk write), and appending to a full ring that wraps
+// (where each flush first takes back the slots it writes over); searching a one-minute window in a full ring of a million slots (index
 // entries read and time per search, with and without an index cache); extracting through a
 // read buffer against one sequential read of the same bytes.
 #include "base/common.h"
@@ -110,6 +111,43 @@ void BM_AppendAgainstSequentialWrite(benchmark::State& state)
     state.counters["ratio_bulk"] = tBulk / tRing;
 }
 BENCHMARK(BM_AppendAgainstSequentialWrite)->Arg(64 * 1024)->Arg(256 * 1024)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The same packets into a ring of a quarter of their number, full from the start: every flush
+// writes over slots the record announces (the writer first takes them back).
+void BM_AppendWrappingRing(benchmark::State& state)
+{
+    const USHORT P = 512;
+    const ULONG C = 5000, cPackets = 20000;
+    const ULONG cbAppend = ULONG(state.range(0));
+    std::string ring = TempPath("wrap.rbf");
+    std::vector<BYTE> pkts(size_t(cPackets) * P);
+    for (ULONG k = 0; k < cPackets; ++k) MakePacket(&pkts[size_t(k) * P], P, 1000000 + k, k);
+    YFILE yf;
+    MakeYFile(&yf);
+    std::remove(ring.c_str());
+    HRBF h = nullptr;
+    if (RbfCreateRingBuffer(ring.c_str(), 2048 + C * (P + 4), 0, P, &yf, &h, TRUE)) {
+        state.SkipWithError("create failed");
+        YflFree(&yf);
+        return;
+    }
+    RbfSetAppendBuffer(h, cbAppend, 4);
+    for (ULONG k = 0; k < C; ++k) RbfAddPacket(h, &pkts[size_t(k) * P]);
+    RbfFlushAppendBuffer(h);
+    double tRing = 0;
+    for (auto _ : state) {
+        auto a = Clock::now();
+        for (ULONG k = 0; k < cPackets; ++k) RbfAddPacket(h, &pkts[size_t(k) * P]);
+        RbfFlushAppendBuffer(h);
+        auto b = Clock::now();
+        tRing += Seconds(a, b);
+    }
+    RbfCloseRingBuffer(h);
+    YflFree(&yf);
+    std::remove(ring.c_str());
+    state.counters["ring_MBps"] = double(pkts.size()) * double(state.iterations()) / tRing / 1e6;
+}
+BENCHMARK(BM_AppendWrappingRing)->Arg(8 * 1024)->Arg(64 * 1024)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // ----- searching a full ring of a million slots ------------------------------------------------
 

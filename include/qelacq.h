@@ -447,6 +447,18 @@ typedef struct RBF {
     ULONG* pulIndex;
     /* statistics: index entries handed to the search (cache hits included) */
     ULONG cIndexLookups;
+    /* the writer's handle: the information record as the file holds it, which is what readers
+     * are told (it lags behind rbfinfo while the append buffer holds index times) */
+    RBFINFO rbfinfoFile;
+    ULONG fWriter; /* nonzero for the handle of RbfCreateRingBuffer */
+    /* a reader's re-check: index times read before and after a run of packets (2 x cReadRoom),
+     * the oldest slot of the record read after the last run (the capacity: none of the
+     * reader's slots is left) */
+    ULONG* pulReadCheck;
+    ULONG ulFreshOldest;
+    /* statistics: packets read but not handed out because the writer had taken their slots back
+     * or their bytes changed while they were read */
+    ULONG cRechecksFailed;
 } RBF;
 typedef RBF* HRBF;
 

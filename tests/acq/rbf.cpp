@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -362,14 +370,16 @@ TEST_F(Ring, ReuseKeepsPacketsOrStartsAfresh)
     RbfCloseRingBuffer(h);
     h = nullptr;
 
-    // A description too large for the room left by the filler: the file starts afresh.
+    // A description too large for the room left by the filler (a response record) keeps the
+    // packets too: the areas after it move up (see DescriptionGrowsAndShrinks).
     YFILE yf2;
     MakeYFile(&yf2, true);
     {
         std::vector<uint8_t> before = ReadBytes(path);
         HRBF r = nullptr;
         ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(50), 99, kPacketSize, &yf2, &r, TRUE), 0u);
-        EXPECT_EQ(RbfPacketCount(r), 0u);
+        EXPECT_EQ(RbfPacketCount(r), 50u);
+        EXPECT_EQ(r->rbfinfo.ulLastSequence, 59u);
         RbfCloseRingBuffer(r);
         ASSERT_TRUE(WriteBytes(path, before));
         YflFree(&yf2);
@@ -703,19 +713,684 @@ TEST_F(Ring, RefreshRejectsAForeignRecord)
     RbfCloseRingBuffer(r);
 }
 
+// ----- the writer never writes what the file announces (point 1) -------------------------------
+
+// The packets of the stream the ring tests write: packet n stamped first + n carries n as its
+// sequence number, and every other byte of it follows from n.
+bool IsStreamPacket(const uint8_t* p, uint32_t first)
+{
+    const uint32_t n = PacketSeq(p);
+    return std::vector<uint8_t>(p, p + kPacketSize) == MakePacket(first + n, n);
+}
+
+// What the file holds, read byte by byte: every slot its record announces holds the packet of
+// its place in the ring, with that packet's index time.
+void ExpectFileAnnouncesWholePackets(const std::string& path, uint32_t first, const char* what)
+{
+    SCOPED_TRACE(what);
+    const auto b = ReadBytes(path);
+    ASSERT_GT(b.size(), 80u);
+    ULONG w[12];
+    for (int i = 0; i < 12; ++i) w[i] = qel::LoadLE32(&b[32 + 4 * i]);
+    RBFINFO info;
+    std::memcpy(&info, w, sizeof info);
+    const ULONG C = info.ulCapacity;
+    if (info.ulOldest >= C || info.ulNewest >= C) return;
+    const ULONG count = (info.ulNewest + C - info.ulOldest) % C + 1;
+    for (ULONG k = 0; k < count; ++k) {
+        const ULONG s = (info.ulOldest + k) % C;
+        const uint8_t* p = &b[info.ulPacketPos + size_t(s) * kPacketSize];
+        const uint32_t want = info.ulLastSequence - (count - 1 - k);
+        ASSERT_EQ(PacketSeq(p), want) << "slot " << s << ", " << k << " after the oldest";
+        ASSERT_TRUE(IsStreamPacket(p, first)) << "slot " << s;
+        ASSERT_EQ(qel::LoadLE32(&b[info.ulIndexPos + 4 * s]), first + want) << "slot " << s;
+    }
+}
+
+TEST_F(Ring, AppendFlushWithdrawsAnnouncedSlotsFirst)
+{
+    Create(20);
+    // Room for 4 packets and 8 index times: the packets reach the file a flush before the record.
+    ASSERT_EQ(RbfSetAppendBuffer(h, 4 * (kPacketSize + 8), 2), 0u);
+    for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+    ExpectFileAnnouncesWholePackets(path, 1000, "full and flushed");
+    // Each add leaves the file as a writer killed right after it would: the slots the last
+    // record announces hold what it announces, also while the newer packets are on their way.
+    for (uint32_t k = 40; k < 100; ++k) {
+        ASSERT_EQ(Add(1000 + k, k), 0u);
+        ExpectFileAnnouncesWholePackets(path, 1000, "after an add");
+        if (HasFatalFailure()) return;
+    }
+    // The ring as the writer knows it is still full; the record catches up at its flush.
+    EXPECT_EQ(RbfPacketCount(h), 20u);
+    ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+    EXPECT_EQ(FileInfo().ulNewest, h->rbfinfo.ulNewest);
+    EXPECT_EQ(FileInfo().ulOldest, h->rbfinfo.ulOldest);
+    ExpectFileAnnouncesWholePackets(path, 1000, "flushed again");
+}
+
+constexpr int kChildSkipped = 77;
+
+// Runs fn in a forked child: its failures are printed there and come back as its exit status
+// (kChildSkipped when it could not run).
+int InChild(const std::function<void()>& fn)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        fn();
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// A write cut off in the middle of a slot, as by a SIGKILL during it (here a limit on file size
+// stops it there): no announced slot is left torn, and the writer goes on once it can write.
+struct InterruptedWrite : Ring, ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedWrite, LeavesNoTornAnnouncedPacket)
+{
+    const bool fAppend = GetParam();
+    Create(20);
+    if (fAppend) {
+        ASSERT_EQ(RbfSetAppendBuffer(h, 4 * (kPacketSize + 8), 2), 0u);
+    }
+    for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+    ExpectFileAnnouncesWholePackets(path, 1000, "full");
+    const ULONG posCut = h->rbfinfo.ulPacketPos + 5 * kPacketSize + 20;  // inside slot 5
+    const int rc = InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{};
+        if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kChildSkipped);
+        const rlim_t hard = lim.rlim_max;
+        rlimit cut{posCut, hard};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+        uint32_t k = 40;
+        ULONG rcAdd = 0;
+        for (; k < 60 && (rcAdd = Add(1000 + k, k)) == 0; ++k) {
+        }
+        EXPECT_EQ(rcAdd, 25101u);
+        if (fAppend) {
+            EXPECT_EQ(RbfFlushAppendBuffer(h), 25101u);
+        }
+        // The cut came where it was meant to: slot 5 (packet 25) holds the start of packet 45.
+        const auto torn = FileSlot(5), p45 = MakePacket(1045, 45), p25 = MakePacket(1025, 25);
+        EXPECT_TRUE(std::equal(torn.begin(), torn.begin() + 20, p45.begin()));
+        EXPECT_TRUE(std::equal(torn.begin() + 20, torn.end(), p25.begin() + 20));
+        ExpectFileAnnouncesWholePackets(path, 1000, "cut off in slot 5");
+        rlimit all{hard, hard};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &all), 0);
+        for (; k < 70; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+        ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+        ExpectFileAnnouncesWholePackets(path, 1000, "written on");
+        EXPECT_EQ(FileInfo().ulLastSequence, 69u);
+        EXPECT_EQ(RbfPacketCount(h), 20u);
+    });
+    if (rc == kChildSkipped) GTEST_SKIP() << "no file size limit to be had";
+    EXPECT_EQ(rc, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, InterruptedWrite, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Appending" : "Direct"); });
+
+// A reader whose record is older than the file's: the slots the writer has taken back since, or
+// written over, are never handed out, and the walk goes on at the first one still in the file.
+struct StaleReader : Ring, ::testing::WithParamInterface<int> {
+    HRBF r = nullptr;
+    void TearDown() override
+    {
+        RbfCloseRingBuffer(r);
+        Ring::TearDown();
+    }
+    void OpenReader()
+    {
+        ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+        if (GetParam() & 1) {
+            ASSERT_EQ(RbfSetReadBuffer(r, 7 * kPacketSize), 0u);
+        }
+        if (GetParam() & 2) {
+            ASSERT_EQ(RbfSetIndexBuffer(r, 4 * 5), 0u);
+        }
+    }
+    std::vector<uint32_t> Window(ULONG start, ULONG end)
+    {
+        std::vector<uint32_t> got;
+        std::vector<uint8_t> p(kPacketSize);
+        ULONG rc = RbfExtractFirstPacket(r, p.data(), start, end);
+        while (rc == 0 && got.size() < 1000) {
+            EXPECT_TRUE(IsStreamPacket(p.data(), 1000)) << PacketSeq(p.data());
+            got.push_back(PacketSeq(p.data()));
+            rc = RbfExtractNextPacket(r, p.data(), start, end);
+        }
+        EXPECT_EQ(rc, 25106u);
+        return got;
+    }
+    static std::vector<uint32_t> Seq(uint32_t a, uint32_t b)
+    {
+        std::vector<uint32_t> v;
+        for (uint32_t t = a; t <= b; ++t) v.push_back(t);
+        return v;
+    }
+};
+
+TEST_P(StaleReader, PacketsFlushedOverItsOldestSlots)
+{
+    Create(20);
+    ASSERT_EQ(RbfSetAppendBuffer(h, 4 * (kPacketSize + 8), 2), 0u);
+    for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+    OpenReader();
+    // The reader's record: packets 20 to 39, the oldest in slot 0.
+    ASSERT_EQ(r->rbfinfo.ulOldest, 0u);
+    std::vector<uint8_t> p(kPacketSize);
+    ASSERT_EQ(RbfGetPacket(r, p.data(), 1), 0u);  // the reader is at packet 21
+    // Packets 40 to 43 reach slots 0 to 3; the record that announces them comes later.
+    for (uint32_t k = 40; k < 45; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    ASSERT_EQ(FileSlot(0), MakePacket(1040, 40));
+    EXPECT_EQ(RbfGetPacket(r, p.data(), 0), 25106u) << "slot 0 no longer holds packet 20";
+    EXPECT_EQ(r->rbfinfo.ulOldest, 4u) << "the reader's ring now starts at the first slot left";
+    EXPECT_EQ(RbfGetPacket(r, p.data(), 2), 25106u) << "a slot its ring no longer holds";
+    EXPECT_EQ(RbfPacketCount(r), 16u) << "and the rest of its ring stays";
+    ASSERT_EQ(RbfGetNextPacket(r, p.data()), 0u) << "the walk from packet 21 goes on at the first left";
+    EXPECT_EQ(PacketSeq(p.data()), 24u);
+    // The window of packets 20 to 30 gives what is left of it, in order.
+    EXPECT_EQ(Window(1021, 1031), Seq(24, 30));
+    EXPECT_GT(r->cRechecksFailed, 0u);
+}
+
+TEST_P(StaleReader, PacketsWrittenOverAndAnnouncedAgain)
+{
+    Create(20);
+    ASSERT_EQ(RbfSetAppendBuffer(h, 4 * (kPacketSize + 8), 2), 0u);
+    for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+    OpenReader();
+    // Packets 40 to 47 over slots 0 to 7, announced: the file's ring runs from slot 8 to slot 7.
+    for (uint32_t k = 40; k < 48; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+    std::vector<uint8_t> p(kPacketSize);
+    // Slot 3 is announced again, but after the reader's newest slot (19): not packet 23.
+    EXPECT_EQ(RbfGetPacket(r, p.data(), 3), 25106u);
+    ASSERT_EQ(RbfGetPacket(r, p.data(), 8), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 28u);
+    // A walk from the oldest the reader knew skips to what is left, in order, to its newest.
+    EXPECT_EQ(Window(1000, 1100), Seq(28, 39));
+    // Refreshed, it sees the whole ring.
+    ASSERT_EQ(RbfReadInfo(r), 0u);
+    EXPECT_EQ(Window(1000, 1100), Seq(28, 47));
+}
+
+TEST_P(StaleReader, WriterPassedMostOfItsSlots)
+{
+    Create(20);
+    for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    OpenReader();
+    for (uint32_t k = 40; k < 55; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    EXPECT_EQ(Window(1000, 1100), Seq(35, 39)) << "what is left of what the reader was told";
+    EXPECT_EQ(Window(1030, 1100), Seq(35, 39));
+    EXPECT_EQ(Window(1000, 1030), Seq(1, 0)) << "all of it written over";
+    ASSERT_EQ(RbfReadInfo(r), 0u);
+    EXPECT_EQ(Window(1000, 1100), Seq(35, 54));
+}
+
+// A reader that has not refreshed its record while the writer went round the whole ring cannot
+// tell the laps apart by slot numbers: what it is handed is still whole and in order.
+TEST_P(StaleReader, WriterLappedTheReader)
+{
+    Create(20);
+    for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    OpenReader();
+    for (uint32_t k = 40; k < 65; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    const std::vector<uint32_t> got = Window(1000, 1100);
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]);
+    for (uint32_t n : got) EXPECT_GE(n, 45u);
+    ASSERT_EQ(RbfReadInfo(r), 0u);
+    EXPECT_EQ(Window(1000, 1100), Seq(45, 64));
+}
+
+// A packet whose bytes do not match its index time (a torn packet) is not handed out, even when
+// its time stamp lies in the window; the walk goes on after it.
+TEST_P(StaleReader, TornPacketInAnAnnouncedSlot)
+{
+    Create(30);
+    for (uint32_t k = 0; k < 30; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    RbfCloseRingBuffer(h);
+    h = nullptr;
+    // Slot 12: the time stamp of packet 11 over packet 12 (its index time stays 1012).
+    auto b = ReadBytes(path);
+    const RBFINFO info = [&] {
+        HRBF t = nullptr;
+        EXPECT_EQ(RbfOpenRingBuffer(path.c_str(), &t, TRUE), 0u);
+        RBFINFO i = t->rbfinfo;
+        RbfCloseRingBuffer(t);
+        return i;
+    }();
+    const auto other = MakePacket(1011, 11);
+    std::memcpy(&b[info.ulPacketPos + 12 * kPacketSize], other.data(), 17);
+    ASSERT_TRUE(WriteBytes(path, b));
+    OpenReader();
+    std::vector<uint8_t> p(kPacketSize);
+    EXPECT_EQ(RbfGetPacket(r, p.data(), 12), 25106u);
+    EXPECT_EQ(Window(1010, 1015), (std::vector<uint32_t>{9, 10, 11, 13, 14}));
+    ASSERT_EQ(RbfGetPacket(r, p.data(), 11), 0u);
+    ASSERT_EQ(RbfGetNextPacket(r, p.data()), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 13u) << "the walk passes over it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, StaleReader, ::testing::Values(0, 1, 2, 3));
+
+// ----- the writer's own handle finds what its append buffer holds (point 5) ---------------------
+
+TEST_F(Ring, WriterFindsPacketsWhoseIndexTimesItStillHolds)
+{
+    Create(64);
+    // 8 packets and 32 index times held: the file's index lags up to 32 slots behind.
+    ASSERT_EQ(RbfSetAppendBuffer(h, 8 * (kPacketSize + 16), 4), 0u);
+    for (uint32_t k = 0; k < 64 * 3 + 20; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    ASSERT_GT(h->cAppendIndexHeld, 8u);
+    const uint32_t oldest = 1000 + 64 * 2 + 20;
+    std::vector<uint8_t> p(kPacketSize);
+    int cFound = 0;
+    for (uint32_t t = oldest + 1; t <= oldest + 63; ++t) {
+        SCOPED_TRACE(t);
+        // [t, t] is covered by the packet stamped t - 1 alone.
+        ASSERT_EQ(RbfExtractFirstPacket(h, p.data(), t, t), 0u);
+        EXPECT_EQ(PacketTime(p.data()), t - 1);
+        EXPECT_EQ(RbfExtractNextPacket(h, p.data(), t, t), 25106u);
+        ++cFound;
+    }
+    EXPECT_EQ(cFound, 63);
+    ULONG tIndex = 0;
+    ASSERT_EQ(RbfGetIndexTime(h, h->rbfinfo.ulNewest, &tIndex), 0u);
+    EXPECT_EQ(tIndex, oldest + 63);
+    EXPECT_EQ(RbfGetStartTime(h), oldest);
+}
+
+// ----- a ring that is valid but not writable stays as it is (point 3) --------------------------
+
+TEST_F(Ring, ReadOnlyRingIsNotReplaced)
+{
+    Create(50);
+    for (uint32_t k = 0; k < 60; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    RbfCloseRingBuffer(h);
+    h = nullptr;
+    const std::string other = dir.File("other.rbf");
+    const std::string secret = dir.File("secret.rbf");
+    ASSERT_TRUE(WriteBytes(other, ReadBytes(path)));
+    ASSERT_TRUE(WriteBytes(secret, ReadBytes(path)));
+    const auto before = ReadBytes(path);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+    // As root, file modes stop nothing: the checks run as nobody, in a directory nobody may
+    // write (so a file may be removed there, as the old code did).
+    const bool fRoot = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    const int rc = InChild([&] {
+        if (fRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(kChildSkipped);
+        if (access(path.c_str(), W_OK) == 0) _exit(kChildSkipped);
+        YFILE yf2;
+        MakeYFile(&yf2);
+        HRBF w = reinterpret_cast<HRBF>(1);
+        EXPECT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(50), 7, kPacketSize, &yf2, &w, TRUE), 25102u);
+        EXPECT_EQ(w, nullptr);
+        // As `qel rbf add` reopens a ring: size 0, the existing file's capacity.
+        EXPECT_EQ(RbfCreateRingBuffer(path.c_str(), 0, 7, kPacketSize, &yf2, &w, TRUE), 25102u);
+        EXPECT_EQ(ReadBytes(path), before) << "the ring is untouched";
+        // A file nothing can be known of is not removed either.
+        EXPECT_EQ(RbfCreateRingBuffer(secret.c_str(), SizeFor(50), 7, kPacketSize, &yf2, &w, TRUE), 25102u);
+        struct stat st;
+        EXPECT_EQ(stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, off_t(before.size()));
+        // It still reads as it did.
+        HRBF r = nullptr;
+        ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+        EXPECT_EQ(RbfPacketCount(r), 50u);
+        std::vector<uint8_t> p(kPacketSize);
+        ASSERT_EQ(RbfGetPacket(r, p.data(), 9), 0u);
+        EXPECT_EQ(p, MakePacket(1059, 59));
+        RbfCloseRingBuffer(r);
+        // A ring of another packet size is no usable ring for this one: it is replaced.
+        ASSERT_EQ(RbfCreateRingBuffer(other.c_str(), 2048 + 10 * 72, 7, 68, &yf2, &w, TRUE), 0u);
+        EXPECT_EQ(RbfPacketCount(w), 0u);
+        RbfCloseRingBuffer(w);
+        YflFree(&yf2);
+    });
+    chmod(secret.c_str(), 0600);
+    if (rc == kChildSkipped) GTEST_SKIP() << "cannot run as a user that file modes stop (setuid to nobody failed)";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
+// ----- the description grows by a response record and shrinks again (point 4) -----------------
+
+// The tags of a ring-buffer file from its start to the packet area, with their positions.
+std::vector<std::pair<USHORT, size_t>> TagsOf(const std::vector<uint8_t>& b)
+{
+    std::vector<std::pair<USHORT, size_t>> tags;
+    for (size_t at = 0; at + 16 <= b.size();) {
+        const TAG t = TagAt(b, at);
+        tags.emplace_back(t.usType, at);
+        if (t.usType == RBF_TAG_PACKETS) break;
+        at += 16 + (t.usType == RBF_TAG_HEADER_43 || t.usType == RBF_TAG_HEADER_44 ? 0 : t.ulLength);
+    }
+    return tags;
+}
+
+// The positions of a new file with this description, for comparison.
+RBFINFO FreshLayout(const std::string& path, ULONG cbFile, const YFILE* pyf)
+{
+    HRBF f = nullptr;
+    std::remove(path.c_str());
+    EXPECT_EQ(RbfCreateRingBuffer(path.c_str(), cbFile, 0, kPacketSize, pyf, &f, TRUE), 0u);
+    RBFINFO i = f ? f->rbfinfo : RBFINFO{};
+    RbfCloseRingBuffer(f);
+    std::remove(path.c_str());
+    return i;
+}
+
+void ExpectSameLayout(const RBFINFO& a, const RBFINFO& b)
+{
+    EXPECT_EQ(a.ulCalibPos, b.ulCalibPos);
+    EXPECT_EQ(a.ulLabelPos, b.ulLabelPos);
+    EXPECT_EQ(a.ulIndexPos, b.ulIndexPos);
+    EXPECT_EQ(a.ulPacketPos, b.ulPacketPos);
+    EXPECT_EQ(a.ulCapacity, b.ulCapacity);
+}
+
+TEST_F(Ring, DescriptionGrowsAndShrinks)
+{
+    Create(50);
+    for (uint32_t k = 0; k < 137; ++k) ASSERT_EQ(Add(1000000 + k, k), 0u);
+    ASSERT_EQ(RbfAddSohLabel(h, 2, "battery"), 0u);
+    uint8_t cal[17] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 5};
+    ASSERT_EQ(RbfAddSohCal(h, cal), 0u);
+    const RBFINFO first = h->rbfinfo;
+    RbfCloseRingBuffer(h);
+    h = nullptr;
+
+    YFILE withResponse, without;
+    MakeYFile(&withResponse, true, "Grown site");
+    MakeYFile(&without, false, "Shrunk site");
+    const RBFINFO layoutWith = FreshLayout(dir.File("fresh.rbf"), SizeFor(50), &withResponse);
+    for (int round = 0; round < 2; ++round) {
+        for (const YFILE* pyf : {&withResponse, &without}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (pyf == &without ? ", without" : ", with")
+                                            << " a response");
+            ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(50), 5, kPacketSize, pyf, &h, TRUE), 0u);
+            EXPECT_EQ(RbfPacketCount(h), 50u);
+            EXPECT_EQ(h->rbfinfo.ulOldest, first.ulOldest);
+            EXPECT_EQ(h->rbfinfo.ulNewest, first.ulNewest);
+            EXPECT_EQ(h->rbfinfo.ulLastSequence, 136u);
+            if (pyf == &withResponse || round > 0) ExpectSameLayout(h->rbfinfo, layoutWith);
+            RbfCloseRingBuffer(h);
+            h = nullptr;
+
+            // Readable as any ring-buffer file: tags in their order, each area where the record
+            // says, packets and health tables as they were.
+            const auto b = ReadBytes(path);
+            EXPECT_EQ(b.size(), SizeFor(50));
+            const auto tags = TagsOf(b);
+            std::vector<USHORT> types;
+            for (auto& t : tags) types.push_back(t.first);
+            std::vector<USHORT> want{43, 31, 1, 2, 3, 4, 6, 5};
+            if (pyf == &withResponse) want.push_back(26);
+            for (USHORT t : {42, 40, 39, 32, 33}) want.push_back(t);
+            EXPECT_EQ(types, want);
+            HRBF r = nullptr;
+            ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+            EXPECT_EQ(tags[tags.size() - 4].second % 2, 0u) << "the tables start at an even position";
+            EXPECT_EQ(tags[tags.size() - 4].second + 16, r->rbfinfo.ulCalibPos);
+            EXPECT_EQ(tags[tags.size() - 3].second + 16, r->rbfinfo.ulLabelPos);
+            EXPECT_EQ(tags[tags.size() - 2].second + 16, r->rbfinfo.ulIndexPos);
+            EXPECT_EQ(tags[tags.size() - 1].second + 16, r->rbfinfo.ulPacketPos);
+            YFILE* got = nullptr;
+            ASSERT_EQ(RbfGetRingBufferHeader(r, nullptr, &got), 0u);
+            EXPECT_STREQ(got->StnInfo->SiteName, pyf->StnInfo->SiteName);
+            EXPECT_EQ(got->StnResponse.get() != nullptr, pyf == &withResponse);
+            char label[17];
+            ASSERT_EQ(RbfGetSohLabel(r, 2, label), 0u);
+            EXPECT_STREQ(label, "battery");
+            uint8_t gotCal[17];
+            ASSERT_EQ(RbfGetSohCal(r, 5, gotCal), 0u);
+            EXPECT_EQ(std::memcmp(gotCal + 1, cal + 1, 16), 0);
+            std::vector<uint8_t> p(kPacketSize);
+            std::vector<uint32_t> seqs;
+            for (ULONG rc = RbfExtractFirstPacket(r, p.data(), 0, 0xFFFFFFFFu); rc == 0;
+                 rc = RbfExtractNextPacket(r, p.data(), 0, 0xFFFFFFFFu)) {
+                EXPECT_TRUE(IsStreamPacket(p.data(), 1000000));
+                seqs.push_back(PacketSeq(p.data()));
+            }
+            std::vector<uint32_t> all;
+            for (uint32_t n = 87; n <= 136; ++n) all.push_back(n);
+            EXPECT_EQ(seqs, all);
+            RbfCloseRingBuffer(r);
+        }
+    }
+    YflFree(&withResponse);
+    YflFree(&without);
+}
+
+// A ring written by the library before these mends (tests/data/rbf/written-before.rbf: 50 slots,
+// packets 0 to 136 added through an append buffer, labels in slots 2 and 11) reads as it did, and
+// takes a response record keeping its packets.
+TEST_F(Ring, FileWrittenBeforeReadsAndGrows)
+{
+    const auto stored = ReadBytes(std::string(QEL_TEST_DATA) + "/rbf/written-before.rbf");
+    ASSERT_EQ(stored.size(), SizeFor(50));
+    ASSERT_TRUE(WriteBytes(path, stored));
+    auto check = [&](bool fResponse) {
+        HRBF r = nullptr;
+        ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+        EXPECT_EQ(RbfPacketCount(r), 50u);
+        EXPECT_EQ(r->rbfinfo.ulLastSequence, 136u);
+        std::vector<uint8_t> p(kPacketSize);
+        for (ULONG k = 0; k < 50; ++k) {
+            ASSERT_EQ(RbfGetPacket(r, p.data(), (r->rbfinfo.ulOldest + k) % 50), 0u);
+            EXPECT_EQ(p, MakePacket(1000000 + 87 + k, 87 + k));
+        }
+        std::vector<uint32_t> seqs;
+        for (ULONG rc = RbfExtractFirstPacket(r, p.data(), 1000100, 1000110); rc == 0;
+             rc = RbfExtractNextPacket(r, p.data(), 1000100, 1000110))
+            seqs.push_back(PacketSeq(p.data()));
+        EXPECT_EQ(seqs, (std::vector<uint32_t>{99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+        char label[17];
+        ASSERT_EQ(RbfGetSohLabel(r, 11, label), 0u);
+        EXPECT_STREQ(label, "door open");
+        YFILE* got = nullptr;
+        ASSERT_EQ(RbfGetRingBufferHeader(r, nullptr, &got), 0u);
+        EXPECT_EQ(got->StnResponse.get() != nullptr, fResponse);
+        RbfCloseRingBuffer(r);
+    };
+    check(false);
+    YFILE grown;
+    MakeYFile(&grown, true);
+    ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(50), 1, kPacketSize, &grown, &h, TRUE), 0u);
+    RbfCloseRingBuffer(h);
+    h = nullptr;
+    check(true);
+    ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(50), 1, kPacketSize, &grown, &h, TRUE), 0u);
+    ASSERT_EQ(Add(1000137, 137), 0u);
+    RbfCloseRingBuffer(h);
+    h = nullptr;
+    YflFree(&grown);
+    HRBF r = nullptr;
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    EXPECT_EQ(r->rbfinfo.ulLastSequence, 137u);
+    std::vector<uint8_t> p(kPacketSize);
+    ASSERT_EQ(RbfGetPacket(r, p.data(), r->rbfinfo.ulOldest), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 88u);
+    RbfCloseRingBuffer(r);
+}
+
+// ----- a write that fails announces nothing (point 2) -------------------------------------------
+
+// Adds the stream's packets from *pNext on until an add fails (at most cMax): a failed add leaves
+// the ring as it was. Gives the error of the add that failed, 0 if none did.
+ULONG AddUntilFailure(HRBF h, uint32_t* pNext, uint32_t cMax)
+{
+    for (uint32_t k = 0; k < cMax; ++k) {
+        const RBFINFO before = h->rbfinfo;
+        const ULONG cHeld = h->cAppendHeld, cIndexHeld = h->cAppendIndexHeld;
+        const auto p = MakePacket(1000000 + *pNext, *pNext);
+        const ULONG rc = RbfAddPacket(h, p.data());
+        if (rc) {
+            EXPECT_EQ(std::memcmp(&before, &h->rbfinfo, sizeof before), 0) << "the failed add moved the ring";
+            EXPECT_EQ(h->cAppendHeld, cHeld);
+            EXPECT_EQ(h->cAppendIndexHeld, cIndexHeld);
+            return rc;
+        }
+        ++*pNext;
+    }
+    return 0;
+}
+
+// The ring as a reader finds it: every announced slot holds the stream's packet of its place,
+// and no packet is announced that was not added (below next). Gives the number announced.
+ULONG CheckStream(const std::string& path, uint32_t next)
+{
+    HRBF r = nullptr;
+    EXPECT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    if (!r) return 0;
+    const ULONG count = RbfPacketCount(r), C = r->rbfinfo.ulCapacity;
+    const uint32_t last = r->rbfinfo.ulLastSequence;
+    EXPECT_TRUE(count == 0 || last < next) << "announces packet " << last << " of " << next << " added";
+    std::vector<uint8_t> p(kPacketSize);
+    for (ULONG k = 0; k < count; ++k) {
+        const ULONG s = (r->rbfinfo.ulOldest + k) % C;
+        ULONG rc = RbfGetPacket(r, p.data(), s);
+        EXPECT_EQ(rc, 0u) << "slot " << s;
+        if (rc) break;
+        EXPECT_TRUE(IsStreamPacket(p.data(), 1000000)) << "slot " << s << " holds no whole packet";
+        EXPECT_EQ(PacketSeq(p.data()), last - (count - 1 - k)) << "slot " << s;
+        if (::testing::Test::HasFailure()) break;
+    }
+    RbfCloseRingBuffer(r);
+    return count;
+}
+
+// The disk fills while the writer adds: the add that fails changes nothing, nothing unwritten is
+// ever announced, and once there is room again the writer goes on from there (the same handle,
+// or, after closing while the disk was full, a new one on the reused file).
+void DiskFullScenario(const std::string& path, ULONG cSlots, bool fAppend, bool fCloseWhileFull,
+                      const std::function<void()>& fillDisk, const std::function<void()>& makeRoom)
+{
+    YFILE yf;
+    MakeYFile(&yf);
+    HRBF h = nullptr;
+    ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(cSlots), 1, kPacketSize, &yf, &h, TRUE), 0u);
+    if (fAppend) {
+        ASSERT_EQ(RbfSetAppendBuffer(h, 16 * (kPacketSize + 8), 2), 0u);
+    }
+    fillDisk();
+    uint32_t next = 0;
+    ASSERT_EQ(AddUntilFailure(h, &next, cSlots), 25101u) << "the disk never filled";
+    ASSERT_GT(next, 20u);
+    EXPECT_EQ(AddUntilFailure(h, &next, 5), 25101u) << "still full";
+    if (fAppend) {
+        EXPECT_EQ(RbfFlushAppendBuffer(h), 25101u);
+    }
+    CheckStream(path, next);
+    if (fCloseWhileFull) {
+        RbfCloseRingBuffer(h);
+        h = nullptr;
+        const ULONG count = CheckStream(path, next);
+        makeRoom();
+        ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(cSlots), 1, kPacketSize, &yf, &h, TRUE), 0u);
+        EXPECT_EQ(RbfPacketCount(h), count);
+        next = count;  // what the ring holds is packets 0 to count - 1: the stream goes on after them
+        if (fAppend) {
+            ASSERT_EQ(RbfSetAppendBuffer(h, 16 * (kPacketSize + 8), 2), 0u);
+        }
+    } else {
+        makeRoom();
+    }
+    EXPECT_EQ(AddUntilFailure(h, &next, 100), 0u);
+    EXPECT_EQ(RbfFlushAppendBuffer(h), 0u);
+    RbfCloseRingBuffer(h);
+    EXPECT_EQ(CheckStream(path, next), next) << "every packet added is there, none twice";
+    YflFree(&yf);
+}
+
+struct DiskFull : ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+// The disk is a tmpfs of 192 KiB in a private mount namespace; 64 KiB of it are taken by another
+// file until there is to be room again.
+TEST_P(DiskFull, OnASmallTmpfs)
+{
+    const auto [fAppend, fCloseWhileFull] = GetParam();
+    TempDir dir;
+    const std::string mnt = dir.File("tmpfs");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    const int rc = InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0) _exit(kChildSkipped);
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kChildSkipped);
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=192k") != 0) _exit(kChildSkipped);
+        const std::string ballast = mnt + "/ballast";
+        DiskFullScenario(
+            mnt + "/ring.rbf", 20000, fAppend, fCloseWhileFull,
+            [&] { ASSERT_TRUE(WriteBytes(ballast, std::vector<uint8_t>(64 * 1024, 0xAB))); },
+            [&] { ASSERT_EQ(unlink(ballast.c_str()), 0); });
+    });
+    rmdir(mnt.c_str());
+    if (rc == kChildSkipped) GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here (needs root)";
+    EXPECT_EQ(rc, 0);
+}
+
+// The same with a limit on file size: writes past it fail as on a full disk (EFBIG).
+TEST_P(DiskFull, PastAFileSizeLimit)
+{
+    const auto [fAppend, fCloseWhileFull] = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("ring.rbf");
+    const int rc = InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{};
+        if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kChildSkipped);
+        const rlim_t hard = lim.rlim_max;
+        DiskFullScenario(
+            path, 400, fAppend, fCloseWhileFull,
+            [&] {
+                // The packet area starts within the first 2048 bytes and the index before it:
+                // room for a little over 100 packets.
+                rlimit l{2048 + 400 * 4 + 100 * kPacketSize + 7, hard};
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &l), 0);
+            },
+            [&] {
+                rlimit l{hard, hard};
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &l), 0);
+            });
+    });
+    if (rc == kChildSkipped) GTEST_SKIP() << "no file size limit to be had";
+    EXPECT_EQ(rc, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, DiskFull, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Appending" : "Direct") +
+                                    (std::get<1>(info.param) ? "ClosedWhileFull" : "SameHandle");
+                         });
+
 // ----- processes -------------------------------------------------------------------------------
 
 constexpr ULONG kLiveSlots = 2000;
 
 // The writer of the process tests: packet n is stamped 1000000 + n and carries n as sequence.
 [[noreturn]] void WriterProcess(const std::string& path, uint32_t first, uint32_t count, bool fBuffered,
-                                bool fPaced)
+                                bool fPaced, ULONG ulIndexFactor = 2)
 {
     YFILE yf;
     MakeYFile(&yf);
     HRBF h = nullptr;
     if (RbfCreateRingBuffer(path.c_str(), SizeFor(kLiveSlots), 1, kPacketSize, &yf, &h, TRUE)) _exit(3);
-    if (fBuffered && RbfSetAppendBuffer(h, 16 * (kPacketSize + 8), 2)) _exit(4);
+    if (fBuffered && RbfSetAppendBuffer(h, 16 * (kPacketSize + 4 * ulIndexFactor), ulIndexFactor)) _exit(4);
     for (uint32_t n = first; n < first + count; ++n) {
         auto p = MakePacket(1000000 + n, n);
         if (RbfAddPacket(h, p.data())) _exit(5);
@@ -811,35 +1486,41 @@ TEST(RingProcesses, OneWriterSeveralReaders)
     RbfCloseRingBuffer(r);
 }
 
-// After a kill, every slot the last record announces holds a whole packet of the writer with
-// its index time, in sequence; only the slots the writer was about to overwrite (the next run
-// after the newest) may already hold their newer packets.
-void CheckAfterKill(const std::string& path, uint32_t* pNext)
+// After a kill, the ring as a reader finds it: every slot the last record announces holds the
+// whole packet of its place, with its index time, in sequence. Counts what is not so.
+struct AfterKill {
+    ULONG cTorn = 0, cDisorder = 0, cLost = 0, cAnnounced = 0;
+    uint32_t next = 0;  // the sequence number after the newest announced packet
+};
+AfterKill CheckAfterKill(const std::string& path)
 {
+    AfterKill a;
     HRBF r = nullptr;
-    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    EXPECT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    if (!r) return a;
     const ULONG count = RbfPacketCount(r);
     const ULONG C = r->rbfinfo.ulCapacity;
     std::vector<uint8_t> p(kPacketSize);
-    uint32_t last = r->rbfinfo.ulLastSequence;
+    const uint32_t last = r->rbfinfo.ulLastSequence;
+    a.cAnnounced = count;
     for (ULONG k = 0; k < count; ++k) {
-        ULONG s = (r->rbfinfo.ulOldest + k) % C;
-        ASSERT_EQ(RbfGetPacket(r, p.data(), s), 0u);
-        ULONG t;
-        ASSERT_EQ(RbfGetIndexTime(r, s, &t), 0u);
+        const ULONG s = (r->rbfinfo.ulOldest + k) % C;
         const uint32_t want = last - (count - 1 - k);
-        // Packets beyond the newest reach the file before the record: up to the index room of
-        // the writer's append buffer, over the oldest slots of a full ring.
-        const bool atRisk = k < 32;
-        if (atRisk && PacketSeq(p.data()) != want) continue;
-        ASSERT_EQ(PacketSeq(p.data()), want) << "slot " << s << ", " << k << " after the oldest";
-        ASSERT_TRUE(IsWriterPacket(p));
-        ASSERT_EQ(t, 1000000 + want);
+        ULONG t = 0;
+        if (RbfGetPacket(r, p.data(), s) != 0 || RbfGetIndexTime(r, s, &t) != 0) {
+            ++a.cLost;  // announced, but the reader would not hand it out
+            continue;
+        }
+        if (!IsWriterPacket(p)) ++a.cTorn;
+        else if (PacketSeq(p.data()) != want || t != 1000000 + want) ++a.cDisorder;
     }
-    *pNext = count ? last + 1 : 0;
+    a.next = count ? last + 1 : 0;
     RbfCloseRingBuffer(r);
+    return a;
 }
 
+// SIGKILL at random moments, the append buffer on (16 packets, index factor 2 to 4): every time,
+// a reader finds every announced packet whole and in its place.
 TEST(RingProcesses, KilledWriterLeavesAnnouncedPacketsIntact)
 {
     TempDir dir;
@@ -854,37 +1535,240 @@ TEST(RingProcesses, KilledWriterLeavesAnnouncedPacketsIntact)
     }
     std::mt19937 rng(11);
     uint32_t next = 0;
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
+    ULONG cTorn = 0, cDisorder = 0, cLost = 0, cWrapped = 0;
+    constexpr int kTrials = 100;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE(trial);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) WriterProcess(path, next, 1u << 30, round % 2 == 0, false);
-        usleep(20000 + rng() % 60000);
+        if (pid == 0) WriterProcess(path, next, 1u << 30, true, false, 2 + trial % 3);
+        usleep(useconds_t(1000 + rng() % 15000));
         kill(pid, SIGKILL);
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(st)) << "the writer stopped by itself: " << WEXITSTATUS(st);
-        uint32_t resumed = 0;
-        CheckAfterKill(path, &resumed);
-        ASSERT_GE(resumed, next) << "the reused file went on from where it was";
-        next = resumed;
+        const AfterKill a = CheckAfterKill(path);
+        EXPECT_EQ(a.cTorn + a.cDisorder + a.cLost, 0u)
+            << a.cTorn << " torn, " << a.cDisorder << " out of order, " << a.cLost << " lost of "
+            << a.cAnnounced << " announced";
+        cTorn += a.cTorn;
+        cDisorder += a.cDisorder;
+        cLost += a.cLost;
+        // Full, less what the flushes since the last record have taken back (at most the 16 x 4
+        // index times the append buffer holds).
+        if (a.cAnnounced + 64 >= kLiveSlots) ++cWrapped;
+        ASSERT_GE(a.next, next) << "the reused file went on from where it was";
+        next = a.next;
 
         // Creating reuses the file as the record left it: same ring, same last packet.
-        HRBF r = nullptr;
-        ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
-        const RBFINFO before = r->rbfinfo;
-        RbfCloseRingBuffer(r);
+        if (trial % 10 == 0) {
+            HRBF r = nullptr;
+            ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+            const RBFINFO before = r->rbfinfo;
+            RbfCloseRingBuffer(r);
+            YFILE yf;
+            MakeYFile(&yf);
+            HRBF w = nullptr;
+            ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(kLiveSlots), 1, kPacketSize, &yf, &w, TRUE), 0u);
+            YflFree(&yf);
+            EXPECT_EQ(w->rbfinfo.ulOldest, before.ulOldest);
+            EXPECT_EQ(w->rbfinfo.ulNewest, before.ulNewest);
+            EXPECT_EQ(w->rbfinfo.ulLastSequence, before.ulLastSequence);
+            RbfCloseRingBuffer(w);
+        }
+    }
+    EXPECT_EQ(cTorn, 0u);
+    EXPECT_EQ(cDisorder, 0u);
+    EXPECT_EQ(cLost, 0u);
+    EXPECT_GT(next, kLiveSlots) << "the ring wrapped during the trials";
+    EXPECT_GT(cWrapped, ULONG(kTrials / 2)) << "most kills hit a full ring";
+}
+
+// ----- one writer, eight readers at the oldest end ---------------------------------------------
+
+// How long the soak runs: QEL_RBF_SOAK_SECONDS in the environment, else the build's definition
+// (a few seconds where everything runs slower: sanitizers, emulated and 32-bit hosts).
+#ifndef QEL_RBF_SOAK_SECONDS
+#define QEL_RBF_SOAK_SECONDS 60
+#endif
+int SoakSeconds()
+{
+    if (const char* e = std::getenv("QEL_RBF_SOAK_SECONDS"))
+        if (int n = std::atoi(e); n > 0) return n;
+    return QEL_RBF_SOAK_SECONDS;
+}
+
+double Now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// What each reader counts, in memory shared with the test.
+struct ReaderCounts {
+    std::atomic<uint64_t> cWindows, cPackets, cTorn, cDisorder, cOutside, cLost, cErrors, cSkipped;
+};
+
+TEST(RingProcesses, EightReadersAtTheOldestEndWhileTheRingWraps)
+{
+    const int seconds = SoakSeconds();
+    constexpr ULONG kSlots = 4000;    // a lap in 0.2 s
+    constexpr int kRate = 20000;      // packets per second
+    constexpr int kReaders = 8;
+    TempDir dir;
+    std::string path = dir.File("soak.rbf");
+    {
         YFILE yf;
         MakeYFile(&yf);
-        HRBF w = nullptr;
-        ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(kLiveSlots), 1, kPacketSize, &yf, &w, TRUE), 0u);
+        HRBF h = nullptr;
+        ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(kSlots), 1, kPacketSize, &yf, &h, TRUE), 0u);
+        RbfCloseRingBuffer(h);
         YflFree(&yf);
-        EXPECT_EQ(w->rbfinfo.ulOldest, before.ulOldest);
-        EXPECT_EQ(w->rbfinfo.ulNewest, before.ulNewest);
-        EXPECT_EQ(w->rbfinfo.ulLastSequence, before.ulLastSequence);
-        RbfCloseRingBuffer(w);
     }
-    EXPECT_GT(next, kLiveSlots) << "the ring wrapped during the rounds";
+    void* shared = mmap(nullptr, sizeof(ReaderCounts) * kReaders, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* counts = new (shared) ReaderCounts[kReaders]();
+    const double tEnd = Now() + seconds;
+
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        YFILE yf;
+        MakeYFile(&yf);
+        HRBF h = nullptr;
+        if (RbfCreateRingBuffer(path.c_str(), SizeFor(kSlots), 1, kPacketSize, &yf, &h, TRUE)) _exit(3);
+        if (RbfSetAppendBuffer(h, 16 * (kPacketSize + 12), 3)) _exit(4);
+        const double t0 = Now();
+        uint32_t n = 0;
+        // 20 packets every millisecond, on a schedule: a late writer catches up.
+        for (double t = Now(); t < tEnd + 0.5; t = Now()) {
+            const uint32_t due = uint32_t((t - t0) * kRate);
+            for (; n < due; ++n) {
+                auto p = MakePacket(1000000 + n, n);
+                if (RbfAddPacket(h, p.data())) _exit(5);
+            }
+            usleep(1000);
+        }
+        RbfCloseRingBuffer(h);
+        _exit(0);
+    }
+
+    std::vector<pid_t> readers;
+    for (int k = 0; k < kReaders; ++k) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ReaderCounts& c = counts[k];
+            HRBF r = nullptr;
+            if (RbfOpenRingBuffer(path.c_str(), &r, TRUE)) _exit(10);
+            if (k & 1) RbfSetReadBuffer(r, (k & 4 ? 1000 : 32) * kPacketSize);
+            if (k & 2) RbfSetIndexBuffer(r, 4 * 64);
+            std::vector<uint8_t> p(kPacketSize);
+            std::mt19937 rng(k);
+            while (Now() < tEnd) {
+                if (RbfReadInfo(r)) {
+                    ++c.cErrors;
+                    break;
+                }
+                const ULONG count = RbfPacketCount(r);
+                if (count < kSlots / 2) {
+                    usleep(1000);
+                    continue;
+                }
+                // A window at the oldest end of what the record announces, where the writer is
+                // about to write: packets u - 1 to v - 1 cover [1000000 + u, 1000000 + v].
+                const uint32_t newestSeq = r->rbfinfo.ulLastSequence;
+                const uint32_t oldestSeq = newestSeq - (count - 1);
+                const uint32_t u = oldestSeq + uint32_t(rng() % 40), v = u + uint32_t(rng() % 80);
+                const ULONG start = 1000000 + u, end = 1000000 + v;
+                std::vector<uint32_t> got;
+                ULONG rc = RbfExtractFirstPacket(r, p.data(), start, end);
+                uint32_t prev = 0;
+                bool fFirst = true;
+                while (rc == 0) {
+                    if (!IsWriterPacket(p)) {
+                        ++c.cTorn;
+                    } else {
+                        const uint32_t n = PacketSeq(p.data());
+                        if (n + 1 < u || n + 1 > v) ++c.cOutside;
+                        if (!fFirst && n <= prev) ++c.cDisorder;
+                        prev = n;
+                        fFirst = false;
+                        got.push_back(n);
+                    }
+                    ++c.cPackets;
+                    rc = RbfExtractNextPacket(r, p.data(), start, end);
+                }
+                if (rc != 25106) ++c.cErrors;
+                // Lost: a packet of the window that the reader was told of, that the writer has
+                // not written over even now, and that it was not handed.
+                if (RbfReadInfo(r)) {
+                    ++c.cErrors;
+                    break;
+                }
+                const ULONG countNow = RbfPacketCount(r);
+                const uint32_t oldestNow = r->rbfinfo.ulLastSequence - (countNow - 1);
+                const uint32_t a = std::max(u - 1, oldestSeq), b = std::min(v - 1, newestSeq);
+                size_t i = 0;
+                for (uint32_t n = a; n <= b && countNow; ++n) {
+                    while (i < got.size() && got[i] < n) ++i;
+                    const bool fGot = i < got.size() && got[i] == n;
+                    if (!fGot && n >= oldestNow) ++c.cLost;
+                    if (!fGot && n < oldestNow) ++c.cSkipped;
+                }
+                ++c.cWindows;
+            }
+            RbfCloseRingBuffer(r);
+            _exit(0);
+        }
+        readers.push_back(pid);
+    }
+    for (pid_t pid : readers) {
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reader";
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(writer, &st, 0), writer);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "writer " << WEXITSTATUS(st);
+
+    uint64_t cWindows = 0, cPackets = 0, cTorn = 0, cDisorder = 0, cOutside = 0, cLost = 0, cErrors = 0,
+             cSkipped = 0;
+    for (int k = 0; k < kReaders; ++k) {
+        const ReaderCounts& c = counts[k];
+        EXPECT_GT(c.cWindows.load(), 10u) << "reader " << k;
+        std::printf("reader %d (read buffer %s, index cache %s): %llu windows, %llu packets, %llu lost\n", k,
+                    k & 1 ? (k & 4 ? "1000" : "32") : "no", k & 2 ? "64" : "no",
+                    (unsigned long long)c.cWindows.load(), (unsigned long long)c.cPackets.load(),
+                    (unsigned long long)c.cLost.load());
+        cWindows += c.cWindows;
+        cPackets += c.cPackets;
+        cTorn += c.cTorn;
+        cDisorder += c.cDisorder;
+        cOutside += c.cOutside;
+        cLost += c.cLost;
+        cErrors += c.cErrors;
+        cSkipped += c.cSkipped;
+    }
+    std::printf("soak %d s: %llu windows, %llu packets handed out, %llu passed over by the writer first; "
+                "%llu torn, %llu out of order, %llu outside, %llu lost, %llu errors\n",
+                seconds, (unsigned long long)cWindows, (unsigned long long)cPackets,
+                (unsigned long long)cSkipped, (unsigned long long)cTorn, (unsigned long long)cDisorder,
+                (unsigned long long)cOutside, (unsigned long long)cLost, (unsigned long long)cErrors);
+    EXPECT_EQ(cTorn, 0u);
+    EXPECT_EQ(cDisorder, 0u);
+    EXPECT_EQ(cOutside, 0u);
+    EXPECT_EQ(cLost, 0u);
+    EXPECT_EQ(cErrors, 0u);
+    EXPECT_GT(cPackets, 1000u);
+    munmap(shared, sizeof(ReaderCounts) * kReaders);
+
+    const AfterKill a = CheckAfterKill(path);
+    EXPECT_EQ(a.cAnnounced, kSlots);
+    EXPECT_EQ(a.cTorn + a.cDisorder + a.cLost, 0u);
+    EXPECT_GT(a.next, uint32_t(kRate) * uint32_t(seconds) * 9 / 10) << "the writer kept its rate";
 }
 
 }  // namespace
