@@ -2,6 +2,7 @@
 // search by time, state-of-health tables, damaged files, and one writer with readers in other
 // processes, including a writer that is killed.
 #include "support/rbf_fixture.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ constexpr ULONG kIdent = 0x12345678;
 ULONG SizeFor(ULONG c) { return 2048 + c * (kPacketSize + 4); }
 
 struct Ring : ::testing::Test {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("ring.rbf");
     YFILE yf{};
     HRBF h = nullptr;
@@ -734,7 +735,7 @@ bool IsWriterPacket(const std::vector<uint8_t>& p)
 
 TEST(RingProcesses, OneWriterSeveralReaders)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("live.rbf");
     {
         YFILE yf;
@@ -842,7 +843,7 @@ void CheckAfterKill(const std::string& path, uint32_t* pNext)
 
 TEST(RingProcesses, KilledWriterLeavesAnnouncedPacketsIntact)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("crash.rbf");
     {
         YFILE yf;
