@@ -1312,9 +1312,9 @@ typedef struct FILLIST {
 /* Appends to pfl->plst (which the caller made) a MemAllocString_ copy of "dir/name" for every
  * regular file of pszDir ("" is "./") whose name matches the file-name part of pszPattern, and
  * (FilBuildPathList) for every directory entry, "." and ".." included. Entries come in the
- * directory's own order; names too long to hand out are skipped. FALSE for a null argument or
- * list, a directory that cannot be read, or a failed stat or allocation (what was appended
- * stays). */
+ * directory's own order; names too long to hand out are skipped, as are entries that vanish
+ * while the directory is read. FALSE for a null argument or list, a directory that cannot be
+ * read, any other failed stat, or a failed allocation (what was appended stays). */
 QEL_API BOOL FilBuildPathNameList(FILLIST* pfl, PCSZ pszDir, PCSZ pszPattern);
 /* The first call (null handle) lists the files matching the pattern, in its directory made
  * absolute; each call copies the next path to pszOut (with a final '/' for FilGetNextPath).

@@ -635,8 +635,8 @@ QEL_API BOOL WinUpdateWindow(HWND hwnd);
 /* The window's text (null is ""): a control's contents, a frame's or dialog's title. */
 QEL_API BOOL WinSetWindowText(HWND hwnd, PCSZ pszText);
 /* Copies at most cchBuffer - 1 characters and terminates; the number copied. 0 for an unknown
- * window, a null buffer or a size of 0 or less. WinQueryDlgItemText empties the buffer when
- * there is no such item. */
+ * window, a null buffer or a size of 0 or less. WinSetDlgItemText is FALSE and
+ * WinQueryDlgItemText empties the buffer when there is no such item. */
 QEL_API LONG WinQueryWindowText(HWND hwnd, LONG cchBuffer, PSZ pszBuffer);
 QEL_API BOOL WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText);
 QEL_API ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBuffer, PSZ pszBuffer);
@@ -863,7 +863,8 @@ QEL_EXTERN_C_BEGIN
 
 /* Takes Tab, Shift+Tab, the arrow keys and Return from the window's (an entry field's) own
  * handling and sends each as WM_CHAR to hwndNotify. When the answer to Left or Right is FALSE
- * the field moves its cursor as usual. */
+ * the field moves its cursor as usual. Watching again replaces the window to notify; the watch
+ * ends with the widget. FALSE for an unknown window, one without a widget, or no display. */
 QEL_API BOOL EmuWatchKeys(HWND hwnd, HWND hwndNotify);
 /* Presses and releases one key (an X keysym), with Shift held when asked, through XTEST.
  * FALSE without a display or when no key gives the keysym. */
