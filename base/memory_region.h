@@ -8,7 +8,8 @@
 // reserved on the first call that needs it and never released: its blocks stay valid until the
 // process ends.
 //
-// Private to libqelbase: nothing here is exported.
+// Every call may be made from any thread at once; a block may be freed on another thread than
+// the one that took it. Private to libqelbase: nothing here is exported.
 #pragma once
 
 #include <sched.h>
