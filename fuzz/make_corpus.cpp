@@ -5,6 +5,7 @@
 #include "fuzz/settings.h"
 #include "tests/support/pick_fixture.h"
 #include "tests/support/rbf_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 #include <qelacq.h>
 
@@ -549,9 +550,9 @@ int main(int argc, char** argv)
     BaseInit();
     gOut = argv[1];
     mkdir(gOut.c_str(), 0755);
-    qeltest::TempDir scratch;
-    if (scratch.path.empty()) Fail("no scratch directory");
-    gScratch = scratch.path;
+    qeltest::ScratchDir scratch;
+    if (scratch.path().empty()) Fail("no scratch directory");
+    gScratch = scratch.path().string();
     Tags();
     YFiles();
     Compressed();

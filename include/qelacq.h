@@ -362,13 +362,18 @@ static_assert(sizeof(YFILE) == 52 && offsetof(YFILE, StnInfo) == 16 &&
 
 /* Writes the part at the current position: header tag (unless YFL_HEADERLESS), the records 1, 2,
  * 3, 4, 6, 5 (all six must be present), 26 when a response is present, then the samples when
- * asked. The header's second word becomes the bytes after it once samples are written. */
+ * asked. The header's second word becomes the bytes after it once samples are written.
+ * TAG_ERR_NULLDATA for a null file or part (nothing written) and for a missing record (what
+ * came before it is written). */
 QEL_API ULONG YflWriteFilePart(FILE* pf, const YFILE* pyf, ULONG flFlags);
-/* Creates (truncates) the file, writes the part, closes it. 25155 if it cannot be created. */
+/* Creates (truncates) the file, writes the part, closes it. 25155 if it cannot be created (also
+ * for a null path); a failed close is YFL_ERR_WRITE. */
 QEL_API ULONG YflOpenWriteFilePart(PCSZ pszPath, const YFILE* pyf, ULONG flFlags);
 /* Reads a part from the current position into *pyf (whose references are first set to null);
  * skip and count select samples (type 7) or Steim records (type 23), count 0 for all after the
- * skip. pszPath is recorded in SeriesExtra. On error every block read is released. */
+ * skip. pszPath is recorded in SeriesExtra. On error every block read is released. The blocks
+ * the references name come from MemAllocMem_ and are the caller's (YflFree releases them). A
+ * null part is YFL_ERR_READ; a null file is YFL_ERR_READ with the references set to null. */
 QEL_API ULONG YflReadFilePart(FILE* pf, PCSZ pszPath, YFILE* pyf, ULONG flFlags, ULONG ulSkip,
                               ULONG ulCount);
 /* Opens the file for reading, reads the part, closes it. 25155 if it cannot be opened. */
@@ -566,20 +571,56 @@ static_assert(sizeof(RNGINFO) == 24);
 typedef struct RNGBUFFER* HRNG;
 struct YFILE;
 
+/* Every call on a null handle returns RNG_ERR_NULL (RngResetRingBuffer does nothing). A handle
+ * owns its open file and everything it hands out (the Y-file part, the index); all of it is
+ * released by RngCloseRingBuffer. Blocks are RNG_BLOCK_SIZE bytes, start and end times are
+ * read big-endian from their offsets 24 and 56 in the block's header. */
+
+/* Opens the ring file for writing, creating it when needed: an existing ring of the same
+ * capacity (any capacity for a size of 0) is kept with its blocks and its own Y-file part (pyf
+ * is then not written); any other file is removed and a new ring of ulFileSize bytes (rounded
+ * down to even; 0: RNG_DEFAULT_SIZE) is made with the part pyf. *phrng is the writer's handle,
+ * null on failure. RNG_ERR_NULL for a null phrng; RNG_ERR_OPEN for a null path or part or a
+ * size too small for one slot; RNG_ERR_REMOVE when the unusable file cannot be removed. */
 QEL_API ULONG RngCreateRingBuffer(PCSZ pszPath, ULONG ulFileSize, struct YFILE* pyf, HRNG* phrng);
+/* Opens a ring for reading: the handle keeps the ring state of this moment. RNG_ERR_OPEN when
+ * the file cannot be opened (also a null path), RNG_ERR_NOTRING when its tags or its record do
+ * not describe a ring inside the file. */
 QEL_API ULONG RngOpenRingBuffer(PCSZ pszPath, HRNG* phrng);
+/* A writer's handle first writes its waiting index entries and the record (errors ignored).
+ * Frees the handle and everything it handed out. Always 0. */
 QEL_API ULONG RngCloseRingBuffer(HRNG hrng);
+/* Empties the ring and writes the empty record; waiting index entries are dropped. On a
+ * reader's handle only the handle's own state is emptied (its file is read-only). */
 QEL_API void RngResetRingBuffer(HRNG hrng);
+/* Appends a block in the next slot. Once the newest slot is the last one, fWrap FALSE refuses
+ * with RNG_ERR_FULL and TRUE starts again at slot 0, dropping the oldest block. A null block or
+ * a reader's handle is RNG_ERR_WRITE; when the block cannot be written the ring state is
+ * unchanged. */
 QEL_API ULONG RngAddXBlock(HRNG hrng, const void* pXBlock, BOOL fWrap);
+/* The handle's ring state (kept since the open, as the handle has changed it; not read again)
+ * and the ring's Y-file part, read on the first call and cached in the handle: the caller must
+ * neither change nor free it, and it lives until the close. *ppyf is null on failure. */
 QEL_API ULONG RngGetRingBufferHeaderInfo(HRNG hrng, RNGINFO* pInfo, struct YFILE** ppyf);
 /* Loads the index once per handle. The index handed out holds one start time per slot, in
  * host order. In a reader's handle the load also drops from the ring state the oldest blocks
  * that the writer has overwritten since the open, so that state and index name the same blocks;
  * the extractions hand out only blocks that were whole when read and are the ones the index
- * names, and pass over those the writer took back meanwhile. */
+ * names, and pass over those the writer took back meanwhile. The index belongs to the handle
+ * (not to be freed) and is not read again: later blocks of the writer are not in it.
+ * RNG_ERR_NOTRING when the index tag does not lie where the record says. */
 QEL_API ULONG RngGetRingBufferIndex(HRNG hrng, REALTIME** pprtIndex);
+/* Copies into pXBlock the first block, oldest first, that overlaps [rtStart, rtEnd] and makes
+ * it the current one; RNG_ERR_NOBLOCK when there is none or the ring is empty. Loads the index
+ * first if needed. */
 QEL_API ULONG RngExtractXBlockFirst(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);
+/* The block after the current one (see above); RNG_ERR_NOBLOCK at the newest block and before
+ * any RngExtractXBlockFirst succeeded. */
 QEL_API ULONG RngExtractXBlockNext(HRNG hrng, REALTIME rtStart, REALTIME rtEnd, void* pXBlock);
+/* Reads the slot's whole block, or its 72-byte header, as the file holds it now. Neither checks
+ * that the slot is below the capacity or announced, nor (in a reader's handle) that the writer
+ * was not rewriting it meanwhile: a slot at or past the capacity is read wherever the file still
+ * has bytes there, and fails with RNG_ERR_READ only where it ends. A null buffer: RNG_ERR_READ. */
 QEL_API ULONG RngGetXBlock(HRNG hrng, ULONG ulSlot, void* pXBlock);
 QEL_API ULONG RngGetXBlockHeader(HRNG hrng, ULONG ulSlot, void* pHeader72);
 
@@ -622,20 +663,44 @@ typedef struct LOGHEADER {
 
 typedef struct LOGBUFFER* HLOG;
 
+/* Every call on a null handle returns LOG_ERR_NULL. A handle owns its open file, its entry
+ * cache and its header copy; LogCloseLogBuffer releases them. A handle's header is the one read
+ * when it was opened, changed only by its own LogAddEntry: a reader never sees entries added
+ * after its open. */
+
+/* Opens the log buffer for writing, creating it when needed. An existing log buffer is kept
+ * with its entries when it has this entry size and, where given, this capacity (ulFileSize not
+ * 0), identification (not 0) and name (not empty); any other file is removed and a new one of
+ * ulFileSize bytes (0: LOG_DEFAULT_SIZE) made. Names are cut to 11 characters. LOG_ERR_OPEN for
+ * a null path or phlog (not LOG_ERR_NULL), an entry size of 0 or a file too small for one
+ * entry; LOG_ERR_REMOVE when the unusable file cannot be removed. *phlog null on failure. */
 QEL_API ULONG LogCreateLogBuffer(PCSZ pszPath, ULONG ulFileSize, ULONG ulIdent, PCSZ pszName,
                                  USHORT usEntrySize, HLOG* phlog);
+/* Opens a log buffer for reading (with the entry cache of the walk). LOG_ERR_OPEN when the
+ * file cannot be opened (also for a null path), LOG_ERR_NOTLOG when its tags or header do not
+ * describe a log buffer inside the file. */
 QEL_API ULONG LogOpenLogBuffer(PCSZ pszPath, HLOG* phlog);
+/* Frees the handle and closes its file. Always 0. */
 QEL_API ULONG LogCloseLogBuffer(HLOG hlog);
+/* Writes usEntrySize bytes from pEntry in the slot after the newest (dropping the oldest when
+ * full), then the header. LOG_ERR_WRITE for a null entry and on a reader's handle; after a
+ * failed write the handle's header is unchanged. */
 QEL_API ULONG LogAddEntry(HLOG hlog, const void* pEntry);
+/* Reads the header of the file as it is now. LOG_ERR_READ for a null pHeader, LOG_ERR_OPEN for a
+ * file that cannot be opened, LOG_ERR_NOTLOG as LogOpenLogBuffer. */
 QEL_API ULONG LogGetLogBufferHeaderInfo(PCSZ pszPath, LOGHEADER* pHeader);
-/* The walk hands out 16-byte entries, oldest first. */
+/* The walk hands out 16-byte entries, oldest first. The walk and LogGetEntry read slot i at
+ * 16 x i bytes into the entry area whatever the buffer's entry size: they fit buffers of
+ * 16-byte entries only. LOG_ERR_NOENTRY after the newest entry and for an empty buffer;
+ * LOG_ERR_READ for a null buffer. LogGetEntry: any slot below the capacity, announced or not. */
 QEL_API ULONG LogExtractFirstEntry(HLOG hlog, void* pEntry16);
 QEL_API ULONG LogExtractNextEntry(HLOG hlog, void* pEntry16);
 QEL_API ULONG LogGetEntry(HLOG hlog, ULONG ulSlot, void* pEntry16);
 /* Reads the entries of slots ulFirst..ulLast (wrapping at the end of the area when ulFirst >
  * ulLast) into pBuffer, which holds that many entries of the buffer's entry size. The First call
- * opens the file and hands out a reading handle; Next reads further runs with it and closes its
- * file on a failed read. */
+ * opens the file and hands out a reading handle (none on failure); Next reads further runs with
+ * it and closes its file on a failed read, after which every run fails with LOG_ERR_READ and the
+ * handle must still be closed. A slot at or above the capacity or a null buffer is LOG_ERR_READ. */
 QEL_API ULONG LogExtractLogEntriesFirst(PCSZ pszPath, ULONG ulFirst, ULONG ulLast, void* pBuffer,
                                         HLOG* phlog);
 QEL_API ULONG LogExtractLogEntriesNext(HLOG hlog, ULONG ulFirst, ULONG ulLast, void* pBuffer);
@@ -1356,11 +1421,12 @@ typedef struct STNFILEINFO {
 /* Finds the line of achStation in szFileName and decodes it. 0 on success; 100 the file cannot
  * be opened, 101 no line for the code, 107 the response name is empty (all reported as
  * warnings). A failure returns the sink's answer, or the error number when the sink answers 0
- * or the report is suppressed. */
+ * or the report is suppressed. ERR_NULL (4) for a null record, unreported. */
 QEL_API ULONG StnGetStationFileInfo(STNFILEINFO* pstnfi);
 /* The gain of a channel at fFrequency: its response table interpolated linearly, times its
  * response factor. dUnused has no effect. The response file read last is kept; the call is not
- * safe from several threads at once. A failure returns non-zero, as above, and stores nothing. */
+ * safe from several threads at once. A failure returns non-zero, as above, and stores nothing.
+ * ERR_NULL (4) for a null station, file or result pointer, unreported. */
 QEL_API ULONG StnGetStationResponse(PCSZ pachStation, float fFrequency, double dUnused,
                                     PCSZ pszStationFile, float* pfResponse);
 
@@ -1442,18 +1508,22 @@ typedef struct MAP {
 } MAP;
 
 /* A new map: grid on at 10 degrees, every detail 4, one zeroed view box, no features. An old
- * map given is released whole: its zoom boxes, features, names, arrays and the record. */
+ * map given is released whole: its zoom boxes, features, names, arrays and the record. The map
+ * and everything it names come from MemAllocMem_ and are the caller's; release them by passing
+ * the map to MapNewMap again. Null when no memory (the old map is released all the same). */
 QEL_API MAP* MapNewMap(MAP* pmapOld);
 /* Reads a compiled or an ASCII map file (told apart by the first four bytes). Features already
  * in the map are kept and the new ones appended; the extent becomes the union of both. A
  * failure returns the sink's answer, or the error number when the sink answers 0 or the report
- * is suppressed. */
+ * is suppressed; ERR_NULL (4) for a null map or name, unreported. On success the map records a
+ * copy of the name. A file that fails part way leaves the features read before the failure
+ * linked into the map, while pmfLast, the extent and the recorded name stay as they were. */
 QEL_API ULONG MapReadFile(MAP* pmap, PCSZ pszFileName);
 /* Writes the map in ASCII form when fAscii is not 0, else in compiled form. A map holding a
  * feature that MapReadFile would refuse in that form (values out of range, no points, more than
  * MAP_MAX_POINTS points compiled; in ASCII also a name with a quote or line break or too long
  * for the header line, and points too wide for their columns) is refused with 107 before the
- * file is opened. */
+ * file is opened. ERR_NULL (4) for a null map or name, unreported. */
 QEL_API ULONG MapWriteFile(MAP* pmap, PCSZ pszFileName, BOOL fAscii);
 
 QEL_EXTERN_C_END

@@ -149,11 +149,16 @@ QEL_API ULONG SemCloseCount(ULONG* phcnt);
 /* Threads: ThdStartThreadFull calls the function with its argument in the calling thread,
  * returns when it has returned, ignores its result and returns TRUE. */
 typedef ULONG (*PFNTHREAD)(ULONG ulArg);
+/* Stub: does nothing and returns 0. */
 QEL_API ULONG ThdInitialize(ULONG ul);
+/* A null function is not called; TRUE all the same. ul1 .. ul3 are ignored. */
 QEL_API BOOL ThdStartThreadFull(PFNTHREAD pfnThread, ULONG ulArg, ULONG ul1, ULONG ul2, ULONG ul3);
+/* Stubs: do nothing. */
 QEL_API void ThdTerminate(void);
 QEL_API void ThdSetPmThreadStartup(ULONG ul);
 
+/* Replaces every chOld of the string by chNew, in place. Nothing for a null string or a chOld
+ * of '\0' (a chNew of '\0' cuts the string at the first chOld). */
 QEL_API void MscReplaceChar(PSZ psz, CHAR chOld, CHAR chNew);
 
 QEL_EXTERN_C_END
@@ -249,14 +254,42 @@ static_assert(std::is_standard_layout_v<ERRLOGRECORD>);
  *   ERRTYPE_POPUP:  ULONG anchor-block handle, PFNERRPOPUP;
  *   ERRTYPE_REPORT: PFNERRREPORT;
  *   others:         nothing.
- * The default task name is kept as a copy. */
+ * The default task name is kept as a copy (a null one keeps the previous name, "Unknown" at
+ * first); until the first call the sink is ERRTYPE_POPUP without a popup routine. Creates the
+ * memory mutex (no effect once it exists) and the module's mutexes. FALSE when a mutex cannot
+ * be made, and for an unknown type, after printing "Unrecognized error type": the unknown type
+ * is stored all the same, and reports made under it go nowhere. Callable again at any time. */
 QEL_API BOOL ErrInitialize(ULONG ulErrType, PCSZ pszDefaultTask, ...);
+/* Formats the report (at most 511 characters; a null format gives an empty text) and hands it
+ * to the current sink. It does not test flVerbosity: callers do (QEL_REPORT in base/common.h).
+ * A null task is the default task, a null file "Unknown" (only the base name of a file is
+ * used). *pulLink, when pulLink is not null, names on entry the block this report follows from
+ * (0 for none; ignored unless it is a block in use) and on return holds the sink's result:
+ *   ERRTYPE_POPUP:  the block number 2..50 now holding the report; 1 when the table is full or
+ *                   could not be had within one second; 0 for a critical error (severity
+ *                   SEV_ERROR with error 1..99), which is popped up (printed on standard error
+ *                   without a popup routine) and stored in no block;
+ *   ERRTYPE_DDA:    the send callback's result, 1 without a callback (the report is then
+ *                   printed as not sent); rtTime 0 or less is replaced by the current time;
+ *   ERRTYPE_PRINT, ERRTYPE_PRINTLOG, ERRTYPE_LOG: 1 (printed and/or appended to the file
+ *                   "task.yyyymmdd.log" of the current directory);
+ *   ERRTYPE_REPORT: 0, after the report callback (if any) has had severity and text. */
 QEL_API void ErrPutError(PCSZ pszTask, REALTIME rtTime, ULONG ulSeverity, ULONG ulError,
                          PCSZ pszFile, ULONG ulLine, ULONG* pulLink, PCSZ pszFormat, ...)
     __attribute__((format(printf, 8, 9)));
+/* The message template of ERR_OPEN .. ERR_FORMAT (100..107, a constant string, one "%s" or
+ * none); null for any other number. */
 QEL_API PCSZ ErrGetMessage(ULONG ulError);
-/* The block's fields for an index 2..50 in use, else those of slot 1 ("Out of error space"). */
+/* The block's fields for an index 2..50 in use, else those of slot 1 ("Out of error space").
+ * The pointer is into the table itself, not a copy: a later report may reuse the block once it
+ * is cleared. */
 QEL_API const ERRINFO* ErrGetError(ULONG ulIndex);
+/* The checking wrappers. Each reports, when its check fails, a critical error (severity
+ * SEV_ERROR; ERR_DOS, ERR_NULL, ERR_ASSERT, ERR_RC or ERR_BOOL) with the given file and line,
+ * whatever flVerbosity says; the table sink pops it up and keeps no block, as for every
+ * critical error. Each returns its checked value unchanged. ErrDosError and ErrRcError report a non-zero code,
+ * ErrNullError a null pointer, ErrBoolError FALSE; ErrAssertError always reports (a null text
+ * as ""). */
 QEL_API ULONG ErrDosError(PCSZ pszFile, ULONG ulLine, ULONG ulCode);
 QEL_API void* ErrNullError(PCSZ pszFile, ULONG ulLine, const void* p);
 QEL_API void ErrAssertError(PCSZ pszFile, ULONG ulLine, PCSZ pszText);
@@ -264,12 +297,22 @@ QEL_API ULONG ErrRcError(PCSZ pszFile, ULONG ulLine, ULONG ulCode);
 QEL_API BOOL ErrBoolError(PCSZ pszFile, ULONG ulLine, BOOL f);
 /* Appends a line to "panic.log" in the current directory. Panic lines of several threads are
  * written one at a time: the panic mutex is requested first (waiting at most one second, and
- * writing anyway when that fails). */
+ * writing anyway when that fails). The line is "yyyymmdd.hhmmss  - file:line - message" (the
+ * task field between the time and the first '-' is left empty); null message and file are ""
+ * and "Unknown". Under ERRTYPE_PRINT and ERRTYPE_PRINTLOG "Panic: message" is printed first. A
+ * file that cannot be opened is skipped silently. */
 QEL_API void ErrPanicError(PCSZ pszMessage, PCSZ pszFile, ULONG ulLine);
+/* Frees block 2..50; any other index, or a table not had within one second, changes nothing. */
 QEL_API void ErrClearError(ULONG ulIndex);
+/* Makes block ulSecond follow from ulFirst (its ulLink) when both are blocks 2..50 in use.
+ * With ulSecond 1 ("Out of error space") and any other ulFirst, slot 1's link is set. Anything
+ * else changes nothing. */
 QEL_API void ErrLinkError(ULONG ulFirst, ULONG ulSecond);
+/* Sets the severity of block 2..50 in use; anything else changes nothing. */
 QEL_API void ErrChangeError(ULONG ulIndex, ULONG ulSeverity);
+/* The anchor-block handle given with ERRTYPE_POPUP; 0 under every other sink. */
 QEL_API ULONG ErrGetHAB(void);
+/* Stub: does nothing. */
 QEL_API void ErrInitExceptions(ULONG ul);
 
 QEL_EXTERN_C_END
@@ -292,16 +335,39 @@ QEL_EXTERN_C_BEGIN
  * it was allocated on, and the totals are the sums over the chains. MemCheckMemory and
  * MemDumpMemory walk the chains in turn under mtxsemMemory, numbering blocks on across them;
  * each chain is in allocation order. */
+/* A block of cb bytes (cb 0 included), owned by the caller until MemFreeMem_. Null, with error
+ * 4 reported, when the region is full or the block's size would pass 32 bits. A limit exceeded
+ * without fFatal is reported and the block is handed out all the same; null only when the
+ * totals would no longer fit 32 bits. The file's base name (6 characters) and line are kept
+ * for reports and dumps. */
 QEL_API void* MemAllocMem_(ULONG cb, ULONG ulLine, PCSZ pszFile);
+/* Takes back a block of MemAllocMem_ from any thread. Guard faults are reported as error 9 and
+ * the block is freed anyway; a block freed twice or an address inside a block is reported and
+ * left alone. */
 QEL_API void MemFreeMem_(void* p);
+/* A copy of the string in a new block, owned by the caller; null for a null string (nothing
+ * reported) and as MemAllocMem_ fails. */
 QEL_API PSZ MemAllocString_(PCSZ psz, ULONG ulLine, PCSZ pszFile);
+/* MemFreeMem_ without the warning: nothing for null. */
 QEL_API void MemFreeString_(PSZ psz);
+/* Frees the string *ppsz holds (unless it is psz itself) and stores psz there: the holder owns
+ * psz from now on. Returns psz. A null ppsz frees nothing and returns psz. */
 QEL_API PSZ MemFreeStringSet(PSZ* ppsz, PSZ psz);
+/* Stores a copy of psz in *ppsz, freeing the string held before; the copy is made first, so
+ * psz may point into the old string. Returns the copy: null for a null psz, and then *ppsz
+ * becomes null too. A null ppsz: the copy is returned to the caller, who owns it. */
 QEL_API PSZ MemFreeStringAlloc_(PSZ* ppsz, PCSZ psz, ULONG ulLine, PCSZ pszFile);
+/* The totals over every live block (sizes with their 25 bytes of overhead) through the
+ * pointers that are not null. Returns 0. */
 QEL_API ULONG MemQueryStatus(ULONG* pulBytes, ULONG* pulBlocks);
+/* Checked from the next allocation on. Returns 0. */
 QEL_API ULONG MemSetLimits(ULONG ulMaxBytes, ULONG ulMaxBlocks, BOOL fFatal);
+/* The bytes of every live block, overhead included. */
 QEL_API ULONG MemQueryMemoryAllocated(void);
+/* The block's size as recorded: cb + 25. 0 for null; 0, reported as error 9, for an address
+ * that is no live block. Guard faults are reported; the recorded size is returned all the same. */
 QEL_API ULONG MemQueryBlockSize(const void* p);
+/* Checks every live block's guards and size, reporting each fault as error 9. Always TRUE. */
 QEL_API BOOL MemCheckMemory(void);
 /* One line per live block: "%5lu. %p %6.6s - %hu: %lu" (number from 1, header address, file
  * characters, line, size). FALSE for a null file. */
@@ -316,6 +382,7 @@ QEL_API BOOL MemDumpMemory(FILE* pf);
  * 32-bit addresses the region's base is 0 and a reference is the address itself. */
 QEL_API extern unsigned char* pbMemRegionBase; /* null until the region is reserved */
 QEL_API ULONG MemRefFromPtr(const void* p);    /* stops the process for an address outside */
+/* 0 gives null; any other value is taken as it is (no check that a block lies there). */
 QEL_API void* MemPtrFromRef(ULONG ulRef);
 /* Reports an address outside the region as a memory error and ends the process. */
 QEL_API void MemRefOutOfRegion_(const void* p, ULONG ulLine, PCSZ pszFile) __attribute__((noreturn));
@@ -431,21 +498,54 @@ struct LSTITEM {
 /* TRUE when the first data may stand before the second (and for equal data). */
 typedef BOOL (*PFNLSTCOMPARE)(void* pData1, void* pData2);
 
+/* Lists of items, each holding one pointer to the caller's data. Headers and items come from
+ * the tracked allocator; the data stay the caller's: only LstDeleteAllBoth frees them. No call
+ * locks by itself: callers that share a list bracket their use with LstLock and LstUnlock. An
+ * item belongs to at most one list; position items must be members of the list named. In a
+ * numbered list (LST_NUMBERED) ulNumber is each item's position from 0, kept up to date by
+ * every call that changes the order. */
+
+/* A new empty list with its own mutex (LST_NUMBERED: numbered); null when no memory. */
 QEL_API LST* LstNewList(ULONG flOptions);
+/* Frees the list, its items and its mutex (released first if the caller holds it), but none of
+ * the items' data. TRUE, also for null. */
 QEL_API BOOL LstFreeList_(LST* plst);
+/* A free item holding pData, owned by the caller until it is inserted; null when no memory. */
 QEL_API LSTITEM* LstNew(void* pData);
+/* Frees the item (removing it from its list first); not its data. TRUE, also for null. */
 QEL_API BOOL LstFree(LSTITEM* pli);
+/* A new item for pData at the front, or at the end with LST_AT_END; the list owns it. Null for
+ * a null list or when no memory. */
 QEL_API LSTITEM* LstInsert(LST* plst, void* pData, ULONG flOptions);
+/* Inserts a free item at the front, or at the end with LST_AT_END. FALSE for a null list or
+ * item, or an item already in a list. */
 QEL_API BOOL LstInsertItem(LST* plst, LSTITEM* pli, ULONG flOptions);
+/* Inserts a free item after pliAfter (null: at the front) / before pliBefore (null: at the end).
+ * FALSE for a null list or item, an item already in a list, or a position item that is not a
+ * member of this list. */
 QEL_API BOOL LstInsertAfter(LST* plst, LSTITEM* pli, LSTITEM* pliAfter);
 QEL_API BOOL LstInsertBefore(LST* plst, LSTITEM* pli, LSTITEM* pliBefore);
+/* A new item for pData before the first item whose data it may stand before (so before equal
+ * data already there), else at the end. Null for a null list or function, or when no memory. */
 QEL_API LSTITEM* LstInsertSorted(LST* plst, void* pData, PFNLSTCOMPARE pfnCompare);
+/* Takes the item out of its list; it is free again and the caller's. TRUE for null; FALSE for
+ * an item in no list. */
 QEL_API BOOL LstRemoveItem(LSTITEM* pli);
+/* Removes the item and frees it, not its data. TRUE for null; FALSE (nothing freed) for an item
+ * in no list. */
 QEL_API BOOL LstDelete(LSTITEM* pli);
+/* The first item holding exactly this data pointer; null when none, or for a null list. */
 QEL_API LSTITEM* LstGetItem(LST* plst, const void* pData);
+/* Reorders the items so that each may stand before the next (a comb sort: items of equal data
+ * may change places). FALSE for a null list or function. */
 QEL_API BOOL LstSort(LST* plst, PFNLSTCOMPARE pfnCompare);
+/* Frees every item, leaving the list empty; LstDeleteAllBoth also frees each item's non-null
+ * data with MemFreeMem_ (so the data must be blocks of the tracked allocator). TRUE, also for
+ * null. */
 QEL_API BOOL LstDeleteAll(LST* plst);
 QEL_API BOOL LstDeleteAllBoth(LST* plst);
+/* Requests (waiting as long as it takes) and releases the list's recursive mutex. TRUE when the
+ * mutex call succeeded, FALSE for a null list. */
 QEL_API BOOL LstLock(LST* plst);
 QEL_API BOOL LstUnlock(LST* plst);
 
@@ -838,33 +938,69 @@ typedef struct PRS {
 } PRS;
 
 /* Opens the file (null: standard input) and reads its first line; null when the file cannot be
- * opened or holds no line. pszDelimiters null: PRS_DEFAULT_DELIMITERS. */
+ * opened or holds no line. pszDelimiters null: PRS_DEFAULT_DELIMITERS. The context comes from
+ * MemAllocMem_ and is the caller's until PrsEndParse_. */
 QEL_API PRS* PrsStartParse(PCSZ pszFileName, ULONG flOptions, PCSZ pszDelimiters);
 /* Closes a named input and frees the context; standard input stays open. Nothing for null. */
 QEL_API void PrsEndParse_(PRS* pprs);
+
+/* The reading calls. Each is FALSE (or -1, 0, null as given) for a null context and at the end
+ * of the input, and moves over blanks and empty lines to the next item first unless said
+ * otherwise; a call that fails consumes nothing except those blanks and lines. A word is a run
+ * of letters, digits and any character that is neither blank nor a delimiter; at a delimiter
+ * the word is empty. Comparisons ignore the case of letters unless PRS_CASE. */
+
+/* Drops the rest of the current line and reads the next accepted line. */
 QEL_API BOOL PrsNextLine(PRS* pprs);
+/* TRUE for a null context and once no further line can be read. */
 QEL_API BOOL PrsIsEndOfFile(PRS* pprs);
+/* TRUE when only blanks remain on the current line (also for null and at the end). */
 QEL_API BOOL PrsIsEndOfLine(PRS* pprs);
+/* Whether the next item starts with ch (PrsQueryChar); PrsNextChar also consumes it. */
 QEL_API BOOL PrsQueryChar(PRS* pprs, CHAR ch);
 QEL_API BOOL PrsNextChar(PRS* pprs, CHAR ch);
 /* Word, sentence and line buffers hold PRS_CB_LINE bytes; longer items are cut. */
+/* Copies the next word (a null buffer discards it) and consumes it. TRUE at a delimiter too,
+ * with an empty word and nothing consumed. */
 QEL_API BOOL PrsGetWord(PRS* pprs, PSZ pszWord);
+/* Consumes the next word when it is the keyword or a beginning of it (at least one character).
+ * A null keyword consumes the next item up to a blank, whatever it is. */
 QEL_API BOOL PrsNextWord(PRS* pprs, PCSZ pszKeyword);
+/* As PrsNextWord without consuming; FALSE for a null keyword. */
 QEL_API BOOL PrsQueryWord(PRS* pprs, PCSZ pszKeyword);
-/* Index of the keyword equal to the next word, or -1 (nothing consumed). */
+/* Index of the keyword equal to the next word, or -1 (nothing consumed). Whole words only; the
+ * first 127 characters are compared. */
 QEL_API LONG PrsGetKeyword(PRS* pprs, const PCSZ* apszKeywords, ULONG cKeywords);
+/* A decimal number with an optional sign, clamped to 32 bits; the pointer may be null. */
 QEL_API BOOL PrsGetNumber(PRS* pprs, LONG* pl);
+/* A hexadecimal number with an optional 0x, clamped to 32 bits; the pointer may be null. */
 QEL_API BOOL PrsGetHexNumber(PRS* pprs, ULONG* pul);
+/* A floating number (the run of digits, '.', 'e', 'E', '+', '-' as strtod reads it). */
 QEL_API BOOL PrsGetReal(PRS* pprs, double* pd);
+/* The time text at the position (TmeStringToRealTime) up to the next blank, on this line only:
+ * TRUE whatever the text holds (an unreadable one gives its partial value). */
 QEL_API BOOL PrsGetRealTime(PRS* pprs, REALTIME* prt);
+/* An unquoted sentence: the rest of the line, after which the next line is read. A quoted
+ * one: the text between the quotes, across lines, joined with any further quoted strings that
+ * follow; FALSE when the input ends inside a quote (what was read is stored). */
 QEL_API BOOL PrsGetSentence(PRS* pprs, PSZ pszSentence);
+/* The whole current line (with its leading blanks, without comments), then the next line is
+ * read. FALSE only for null and at the end. */
 QEL_API BOOL PrsGetLine(PRS* pprs, PSZ pszLine);
 /* Elements: %w (PSZ), %n (LONG*), %x (ULONG*), %-w %-n %-x (discarded), %*c (skip through the
- * character c), %? (skip one character), any other character (PrsNextChar). Blanks ignored. */
+ * character c), %? (skip one character), any other character (PrsNextChar). Blanks ignored.
+ * FALSE at the first element that fails; the elements before it stay consumed. */
 QEL_API BOOL PrsGetPattern(PRS* pprs, PCSZ pszPattern, ...);
+/* Whether the pattern (elements as above, %-x forms not allowed) matches the rest of the
+ * current line; consumes nothing and never reads another line. */
 QEL_API BOOL PrsQueryPattern(PRS* pprs, PCSZ pszPattern);
+/* Reads the input again from its start up to the lLine-th accepted line (line numbers restart,
+ * markers apply again). FALSE for null, an input that cannot seek (standard input from a pipe
+ * or terminal), or one with fewer lines. */
 QEL_API BOOL PrsResetToLine(PRS* pprs, LONG lLine);
+/* The current line's number (0 for null); markers may set it. */
 QEL_API ULONG PrsQueryLineNumber(PRS* pprs);
+/* The context's file name field (null for null): owned by the context. */
 QEL_API PSZ PrsQueryFileName(PRS* pprs);
 
 QEL_EXTERN_C_END
@@ -1087,8 +1223,18 @@ typedef struct CMDHELP {
     PCSZ pszText;
 } CMDHELP;
 
+/* Fills the records' values from argv[1 ..] (defaults first) and returns the answer, from
+ * MemAllocMem_, which the caller frees; null only when no memory. "-h" gives CMD_SYNTAX, "-h
+ * full" CMD_FULLHELP and "-h name" the help key of the record of that help name (arg<n>,
+ * -<letter>, <letter><n>). A null argv counts as no words, a null table as no records. On an
+ * error the status is CMD_SYNTAX or the offending record's help key, with the message (at most
+ * 79 characters) in szCmdMessage; the values converted before it stay set. No words at all give
+ * CMD_NOARGS unless a record is mandatory. */
 QEL_API CMDRESULT* CmdParseCmdLine(int argc, char** argv, CMDOPTION* pcmdopt, ULONG cOptions);
+/* Prints the usage line and the records' descriptions; nothing for a null file. */
 QEL_API void CmdDisplaySyntax(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions, PCSZ pszProgram);
+/* Prints the table's texts in order; with cLinesPerPage not 0, waits for a key on standard
+ * input before each text that would overflow the page. Nothing for a null file or table. */
 QEL_API void CmdDisplayFullHelp(FILE* pf, const CMDHELP* pcmdhelp, ULONG cLinesPerPage);
 /* Prints every record, waiting for a key after each, then ends the process with status 0. */
 QEL_API void CmdDisplayOptionStruct(FILE* pf, const CMDOPTION* pcmdopt, ULONG cOptions)
@@ -1106,7 +1252,10 @@ QEL_EXTERN_C_BEGIN
 /* Paths use '/'; directories produced here end with '/'. Output buffers hold QEL_MAXPATH
  * (260) bytes; results that would not fit make the call fail instead of being cut. */
 
-/* Splitting, in place, and their (output, input) twins, which always return TRUE. */
+/* Splitting, in place, and their (output, input) twins, which always return TRUE. The in-place
+ * forms are FALSE for null; FilDiskOf and FilFileNameOf are FALSE when the part is empty (there
+ * is never a drive letter here but for a "x:" prefix). A twin takes a null input as "", does
+ * nothing for a null output, and leaves an empty output when the result would not fit. */
 QEL_API BOOL FilDiskOf(PSZ pszPath);
 QEL_API BOOL FilGetDiskOf(PSZ pszOut, PCSZ pszPath);
 QEL_API BOOL FilPathOf(PSZ pszPath);
@@ -1127,23 +1276,45 @@ QEL_API BOOL FilGetParentOf(PSZ pszOut, PCSZ pszPath);
 /* The second-to-last occurrence of ch, or null when there are fewer than two. */
 QEL_API PSZ strrchr2(PCSZ psz, CHAR ch);
 
+/* Makes pszDir absolute against pszCurrentDir (null: the current directory), in place, with
+ * "." and ".." resolved and a final '/'. FALSE for null, a ".." above the root, or a result
+ * that does not fit (the buffer is then emptied). */
 QEL_API BOOL FilMakeAbsDir(PSZ pszDir, PCSZ pszCurrentDir);
 /* ulAction: 0 check that the directory can be entered, 1 change into it, other: no check.
- * ulPart: 0 drive (""), 1 and 2 directory, 3 file part, 4 and above directory + file. */
+ * ulPart: 0 drive (""), 1 and 2 directory, 3 file part, 4 and above directory + file.
+ * The directory part is made absolute; the chosen part replaces pszPath. FALSE for null, a
+ * failed check or change (pszPath unchanged), or a result that does not fit. */
 QEL_API BOOL FilCheckPathName(PSZ pszPath, ULONG ulAction, ULONG ulPart);
 QEL_API PSZ FilGetPath(PSZ pszBuffer); /* null when the directory cannot be read */
+/* Changes the current directory. FALSE for null or a failed change; TRUE for "" (no change). */
 QEL_API BOOL FilSetPath(PCSZ pszPath);
+/* Whether the directory exists and can be entered ("/" always); FilPathExists is the same
+ * call. FALSE for null. */
 QEL_API BOOL FilDirExists(PCSZ pszPath);
 QEL_API BOOL FilPathExists(PCSZ pszPath);
+/* Whether anything exists under the name (stat succeeds). FALSE for null or "". */
 QEL_API BOOL FilPathNameExists(PCSZ pszPath);
+/* Creates the directory and any missing parents (a final '/' is ignored); FilMakePath is the
+ * same call. The directory itself, made at once, gets mode 0777 (less the umask); when parents
+ * were missing, they and it get 0700. FALSE for null or "", when it already exists, or when a
+ * part cannot be made. */
 QEL_API BOOL FilMakeDir(PCSZ pszPath);
 QEL_API BOOL FilMakePath(PCSZ pszPath);
+/* mkdir(2) itself: 0, or -1 with errno (also -1 for null). */
 QEL_API LONG Fil_mkdir(PCSZ pszPath, ULONG ulMode);
 /* Bytes free for unprivileged users; 0xFFFFFFFF when there are more. */
 QEL_API ULONG FilGetPathFree(PCSZ pszPath);
-/* pszPath is cut at its last '/'. */
+/* pszPath is cut at its last '/'. When its directory starts with pszOldPrefix (ignoring case,
+ * ending at a '/' or at its end), pszOut receives the path with pszNewPrefix in place of the
+ * prefix, and the new directory is created when missing. FALSE for a null argument, a path
+ * without '/' (left uncut), another prefix, a result that does not fit, or a directory that
+ * cannot be made; pszPath stays cut in every case after the cut. */
 QEL_API BOOL FilDirMatch(PSZ pszPath, PCSZ pszOldPrefix, PCSZ pszNewPrefix, PSZ pszOut);
+/* Whether the name matches the wildcard pattern ('*' any run, '?' any one character, case
+ * significant). The character after a '*' is taken literally: "*?" and "**" match only names
+ * with a real '?' or '*' there. FALSE for a null argument. */
 QEL_API BOOL FilFileMatch(PCSZ pszPattern, PCSZ pszName);
+/* Whether the two characters are equal (exactly). */
 QEL_API BOOL Fil_SameChar(CHAR ch1, CHAR ch2);
 
 /* Enumeration: the caller keeps a handle, initially null, and calls FilGetNextPathName or
@@ -1152,13 +1323,25 @@ QEL_API BOOL Fil_SameChar(CHAR ch1, CHAR ch2);
 typedef struct FILLIST {
     LST* plst; /* allocated path strings, handed out from the front */
 } FILLIST;
+/* Appends to pfl->plst (which the caller made) a MemAllocString_ copy of "dir/name" for every
+ * regular file of pszDir ("" is "./") whose name matches the file-name part of pszPattern, and
+ * (FilBuildPathList) for every directory entry, "." and ".." included. Entries come in the
+ * directory's own order; names too long to hand out are skipped, as are entries that vanish
+ * while the directory is read. FALSE for a null argument or list, a directory that cannot be
+ * read, any other failed stat, or a failed allocation (what was appended stays). */
 QEL_API BOOL FilBuildPathNameList(FILLIST* pfl, PCSZ pszDir, PCSZ pszPattern);
+/* The first call (null handle) lists the files matching the pattern, in its directory made
+ * absolute; each call copies the next path to pszOut (with a final '/' for FilGetNextPath).
+ * FALSE for a null handle address, a null pattern or directory on the first call, or when the
+ * directory cannot be listed (the handle stays null). */
 QEL_API BOOL FilGetNextPathName(PVOID* phEnum, PCSZ pszPattern, PSZ pszOut);
 QEL_API BOOL FilBuildPathList(FILLIST* pfl, PCSZ pszDir);
 QEL_API BOOL FilGetNextPath(PVOID* phEnum, PCSZ pszDir, PSZ pszOut);
+/* Frees an enumeration that was stopped early; nothing for a null address or handle. */
 QEL_API void FilEndEnumeration(PVOID* phEnum);
 
-/* There are no disks: these report none. */
+/* There are no disks: FilSetDefaultDisk, FilGetDefaultDisk and FilGetDiskMap return 0 and
+ * change nothing; FilDiskExists is TRUE for every number. */
 QEL_API ULONG FilSetDefaultDisk(ULONG ulDisk);
 QEL_API ULONG FilGetDefaultDisk(void);
 QEL_API BOOL FilDiskExists(ULONG ulDisk);

@@ -510,58 +510,138 @@ QEL_EXTERN_C_END
  * ------------------------------------------------------------------------------------------- */
 QEL_EXTERN_C_BEGIN
 
+/* One anchor block, one message queue and one event loop for the process, on the thread that
+ * opened the display. A handle the layer does not know, or one whose window is being destroyed,
+ * makes a call fail (FALSE, 0 or null as its type has it) and sets the last error to
+ * PMERR_INVALID_HWND. HWND_DESKTOP is known once the display is open. The HAB and HMQ arguments
+ * are not looked at. */
+
+/* Opens the X display (once; a failed attempt is not repeated) and returns 1; 0 when there is
+ * none. flOptions is ignored. */
 QEL_API HAB WinInitialize(ULONG flOptions); /* opens the X display; 0 when there is none */
+/* Stubs: do nothing; TRUE. The display stays open until the process ends. */
 QEL_API BOOL WinTerminate(HAB hab);
+/* Stub: 1 for a non-zero anchor block, else 0; the queue always exists. */
 QEL_API HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
+/* Stub: does nothing; TRUE. */
 QEL_API BOOL WinDestroyMsgQueue(HMQ hmq);
+/* Waits for the next message: posted ones first, then X events are processed, then WM_PAINT for
+ * an invalid window that is realized and has updates enabled. The filter window and message
+ * range are ignored. FALSE for WM_QUIT (stored all the same), for a null QMSG and without a
+ * display. */
 QEL_API BOOL WinGetMsg(HAB hab, QMSG* pqmsg, HWND hwndFilter, ULONG msgFirst, ULONG msgLast);
+/* Processes pending X events, then copies the first posted message (removing it with
+ * PM_REMOVE). FALSE when none is queued (WM_PAINT is never peeked) or for a null QMSG. The
+ * filter window and message range are ignored. */
 QEL_API BOOL WinPeekMsg(HAB hab, QMSG* pqmsg, HWND hwndFilter, ULONG msgFirst, ULONG msgLast,
                         ULONG fl);
+/* Calls the window procedure of the message's window; 0 for a null QMSG or a window that is
+ * gone (messages to destroyed windows are dropped this way). A WM_PAINT marks the window valid. */
 QEL_API MRESULT WinDispatchMsg(HAB hab, const QMSG* pqmsg);
+/* Queues the message; any thread may post. A null window is allowed (a message for the loop).
+ * From the loop's thread an unknown window is refused (FALSE); from another thread it is
+ * queued and dropped when dispatched. */
 QEL_API BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* Calls the window's procedure at once; 0 for an unknown window. WinSendDlgItemMsg does so for
+ * the child of that id (0 when there is none). */
 QEL_API MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 QEL_API MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* WM_PAINT: begins and ends a paint (validating the window); WM_CLOSE: posts WM_QUIT;
+ * WM_MOUSEMOVE: sets the arrow pointer and answers 1; everything else (and an unknown window)
+ * answers 0. */
 QEL_API MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* The last error set by a failing call, which is cleared by asking; 0 when none. */
 QEL_API ERRORID WinGetLastError(HAB hab);
 
+/* Registers (or replaces) the class. cbWindowData is recorded but does not bound the window
+ * words: any index from 0 up may be set. FALSE, with PMERR_INVALID_PARAMETER, for a null or
+ * empty name. */
 QEL_API BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle,
                               ULONG cbWindowData);
+/* A frame (a top-level shell) with, when a client class is named, its client (id FID_CLIENT,
+ * 0x8008) filling it; *phwndClient receives the client, 0 on failure. Only FCF_ICON of the
+ * creation flags is looked at. 0 without a display, for an unknown parent, or when the client
+ * cannot be made (its WM_CREATE answered non-zero, or an unknown class). */
 QEL_API HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags,
                                 PCSZ pszClientClass, PCSZ pszTitle, ULONG flClientStyle,
                                 HMODULE hmod, ULONG idResources, HWND* phwndClient);
+/* A child of a registered class or of WC_BUTTON, WC_STATIC, WC_ENTRYFIELD, WC_LISTBOX; under
+ * HWND_DESKTOP a frame without decorations around a client, and the client is returned.
+ * hwndInsertBehind and pPresParams are ignored. 0 (PMERR_INVALID_PARAMETER) for another class,
+ * and when WM_CREATE answers non-zero (the window is destroyed again). */
 QEL_API HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x,
                              LONG y, LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind,
                              ULONG id, PVOID pCtlData, PVOID pPresParams);
+/* Sends WM_DESTROY (not to predefined controls), destroys the children, drops the window's
+ * presentation space, and turns its queued messages into WM_NULL. Windows it owns are not destroyed: their owner
+ * becomes null. FALSE for HWND_DESKTOP and unknown windows. */
 QEL_API BOOL WinDestroyWindow(HWND hwnd);
+/* Whether the handle names a live window; FALSE for HWND_DESKTOP, which is no window of the
+ * layer's table. Sets no error. */
 QEL_API BOOL WinIsWindow(HAB hab, HWND hwnd);
+/* SWP_MOVE, SWP_SIZE (sizes below 0 become 0; WM_SIZE is sent when the size changes), SWP_HIDE, SWP_SHOW, SWP_ZORDER
+ * (raises the window; hwndInsertBehind is ignored) and SWP_ACTIVATE; other flags are ignored.
+ * FALSE for HWND_DESKTOP. */
 QEL_API BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
                              ULONG fl);
+/* Position and size in the parent, the handle and SWP_SHOW or SWP_HIDE in fl; FALSE for a null
+ * record. */
 QEL_API BOOL WinQueryWindowPos(HWND hwnd, SWP* pswp);
+/* 0, 0, cx, cy; FALSE for a null rectangle. */
 QEL_API BOOL WinQueryWindowRect(HWND hwnd, RECTL* prcl);
+/* QW_PARENT, QW_OWNER, QW_TOP (the child created last), QW_BOTTOM (the first); 0 for any other
+ * code (QW_NEXT, QW_PREV) and when there is none. */
 QEL_API HWND WinQueryWindow(HWND hwnd, LONG lCode);
+/* Window words: any index from 0 up holds one pointer-sized word; a word never set reads as 0.
+ * FALSE for a negative index. The ULONG forms share the words with the pointer forms. */
 QEL_API BOOL WinSetWindowPtr(HWND hwnd, LONG lIndex, PVOID p);
 QEL_API PVOID WinQueryWindowPtr(HWND hwnd, LONG lIndex);
 QEL_API BOOL WinSetWindowULong(HWND hwnd, LONG lIndex, ULONG ul);
 QEL_API ULONG WinQueryWindowULong(HWND hwnd, LONG lIndex);
+/* Maps or unmaps the window and sets WS_VISIBLE; showing invalidates it. FALSE for
+ * HWND_DESKTOP. */
 QEL_API BOOL WinShowWindow(HWND hwnd, BOOL fShow);
+/* TRUE when the window and all its ancestors are shown. An unknown handle also gives TRUE
+ * (there is no window to be hidden), with the last error set. */
 QEL_API BOOL WinIsWindowVisible(HWND hwnd);
+/* Enables or disables input to the window (WS_DISABLED); WinIsWindowEnabled is FALSE for an
+ * unknown window. */
 QEL_API BOOL WinEnableWindow(HWND hwnd, BOOL fEnable);
 QEL_API BOOL WinIsWindowEnabled(HWND hwnd);
+/* With updates off the window gets no WM_PAINT; turning them on again invalidates it. */
 QEL_API BOOL WinEnableWindowUpdate(HWND hwnd, BOOL fEnable);
+/* Gives the window the keyboard focus; 0 or HWND_DESKTOP takes it away (TRUE). The desktop
+ * arguments of the focus and active-window calls are ignored; the queries answer 0 for none. */
 QEL_API BOOL WinSetFocus(HWND hwndDesktop, HWND hwnd);
 QEL_API HWND WinQueryFocus(HWND hwndDesktop);
+/* Makes the window's top-level window the active one and raises it; FALSE when it has none. */
 QEL_API BOOL WinSetActiveWindow(HWND hwndDesktop, HWND hwnd);
 QEL_API HWND WinQueryActiveWindow(HWND hwndDesktop);
+/* The first child with the id (FID_CLIENT also finds a frame's client); 0 when none. */
 QEL_API HWND WinWindowFromID(HWND hwndParent, ULONG id);
+/* The region is ignored: the whole window is invalidated. */
 QEL_API BOOL WinInvalidateRegion(HWND hwnd, HRGN hrgn, BOOL fIncludeChildren);
+/* Adds the rectangle (null: the whole window) to the update area; children are invalidated
+ * whole with fIncludeChildren, a frame's client always. Only windows of registered classes have
+ * an update area: for controls, frames and dialogs it changes nothing (TRUE all the same). */
 QEL_API BOOL WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL fIncludeChildren);
+/* Validates the window when the rectangle is null or covers the whole update area; a rectangle
+ * that covers part of it changes nothing. fIncludeChildren is ignored. */
 QEL_API BOOL WinValidateRect(HWND hwnd, const RECTL* prcl, BOOL fIncludeChildren);
+/* The update area (all zero when valid; prcl may be null); TRUE when the window is invalid. */
 QEL_API BOOL WinQueryUpdateRect(HWND hwnd, RECTL* prcl);
+/* Sends WM_PAINT at once when the window is invalid. */
 QEL_API BOOL WinUpdateWindow(HWND hwnd);
+/* The window's text (null is ""): a control's contents, a frame's or dialog's title. */
 QEL_API BOOL WinSetWindowText(HWND hwnd, PCSZ pszText);
+/* Copies at most cchBuffer - 1 characters and terminates; the number copied. 0 for an unknown
+ * window, a null buffer or a size of 0 or less. WinSetDlgItemText is FALSE and
+ * WinQueryDlgItemText empties the buffer when there is no such item. */
 QEL_API LONG WinQueryWindowText(HWND hwnd, LONG cchBuffer, PSZ pszBuffer);
 QEL_API BOOL WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText);
 QEL_API ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBuffer, PSZ pszBuffer);
+/* Converts points between the two windows' coordinates (0 names the desktop) in place. FALSE
+ * for an unknown window or null points. */
 QEL_API BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, POINTL* pptl, LONG cptl);
 
 QEL_EXTERN_C_END
@@ -572,26 +652,48 @@ QEL_EXTERN_C_END
  * ------------------------------------------------------------------------------------------- */
 QEL_EXTERN_C_BEGIN
 
+/* Builds the dialog of the module's template (sizes in dialog units), sends WM_INITDLG (first
+ * parameter: the first item with WS_TABSTOP) and shows it when the template says WS_VISIBLE.
+ * A null procedure is WinDefDlgProc; a null parent the desktop. The focus goes to the first
+ * tab-stop item unless WM_INITDLG answers TRUE. 0 without a display, for an unknown template
+ * (PMERR_RESOURCE_NOT_FOUND) or parent, or when the procedure destroyed the dialog. */
 QEL_API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
                         ULONG idDlg, PVOID pCreateParams);
+/* Shows the dialog and runs the message loop, with input to every other window held back,
+ * until it is dismissed; the dismissal's result. The dialog is not destroyed. DID_ERROR for a
+ * window that is no dialog and when the dialog is destroyed meanwhile; a WM_QUIT ends the loop
+ * (and is posted again for the loop outside). */
 QEL_API ULONG WinProcessDlg(HWND hwndDlg);
+/* WinLoadDlg, WinProcessDlg, WinDestroyWindow; DID_ERROR when the dialog cannot be loaded. */
 QEL_API ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
                         ULONG idDlg, PVOID pCreateParams);
+/* Hides the dialog and records the result that ends its WinProcessDlg. FALSE for an unknown
+ * window (any window is accepted, dialog or not). */
 QEL_API BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult);
+/* WM_INITDLG: FALSE; WM_COMMAND: dismisses with the command's id; WM_CLOSE: posts WM_COMMAND
+ * DID_CANCEL; everything else as WinDefWindowProc. */
 QEL_API MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* A modal box centred on the screen: MB_OKCANCEL and MB_YESNO give their two buttons, every
+ * other button style one OK; MB_ERROR, MB_WARNING, MB_QUERY and MB_INFORMATION add a mark. The
+ * pressed button's MBID_; MBID_ERROR without a display. The parent and idWindow are ignored;
+ * the window active before is active again afterwards. */
 QEL_API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszTitle,
                             ULONG idWindow, ULONG flStyle);
+/* Rings the display's bell (any type) and counts the call, also without a display; TRUE. */
 QEL_API BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
 
 /* Registers a module's resources under its module id (a later module of the same id replaces
  * it). The tables are kept by reference and must stay valid. */
-QEL_API BOOL EmuAddModule(const EMUMODULE* pmod);
+QEL_API BOOL EmuAddModule(const EMUMODULE* pmod); /* FALSE for null */
+/* The registered module's template or picture of that id (pointers into the module's own
+ * tables); null for an unknown module, id or picture type. */
 QEL_API const EMUDLGTEMPLATE* EmuQueryDialogTemplate(HMODULE hmod, ULONG idDlg);
 QEL_API const EMUPICTURE* EmuQueryPicture(HMODULE hmod, ULONG ulType, ULONG id); /* below */
 #define EMU_PICTURE_ICON 1
 #define EMU_PICTURE_POINTER 2
 #define EMU_PICTURE_BITMAP 3
-/* Converts dialog units to pixels of the dialog font. */
+/* Converts dialog units to pixels of the dialog font, in place: x times the character width
+ * over 4, y times the character height over 8. Either pointer may be null. */
 QEL_API void EmuDialogUnitsToPixels(LONG* px, LONG* py);
 
 QEL_EXTERN_C_END
@@ -602,32 +704,63 @@ QEL_EXTERN_C_END
  * ------------------------------------------------------------------------------------------- */
 QEL_EXTERN_C_BEGIN
 
+/* A presentation space draws straight into its window's X window; while the window is not
+ * realized (never shown) drawing does nothing and succeeds. A handle the layer does not know
+ * makes a call fail (FALSE, GPI_ERROR, 0, or -1 for the queries; note that -1 is also
+ * CLR_BLACK) and sets PMERR_INVALID_HPS. Values out of range set PMERR_INVALID_PARAMETER. */
+
+/* Starts painting: with hps 0 a new cached space that WinEndPaint frees, else the given one.
+ * The paint area is the update area (the whole window when valid) and the window becomes valid;
+ * drawing is clipped to it until WinEndPaint. 0 for an unknown window or space. */
 QEL_API HPS WinBeginPaint(HWND hwnd, HPS hps, RECTL* prclPaint);
 QEL_API BOOL WinEndPaint(HPS hps);
+/* A cached space for the window, freed by WinReleasePS; 0 for an unknown window or without a
+ * display. WinReleasePS of a space from GpiCreatePS does nothing (TRUE). */
 QEL_API HPS WinGetPS(HWND hwnd);
 QEL_API BOOL WinReleasePS(HPS hps);
+/* The window's handle as its device context (0 for an unknown window). */
 QEL_API HDC WinOpenWindowDC(HWND hwnd);
+/* A lasting space for the window behind the device context, kept until GpiDestroyPS or the
+ * window's destruction; size and options are ignored. */
 QEL_API HPS GpiCreatePS(HAB hab, HDC hdc, const SIZEL* psizl, ULONG flOptions);
 QEL_API BOOL GpiDestroyPS(HPS hps);
+/* Fills the whole window with CLR_BACKGROUND. */
 QEL_API BOOL GpiErase(HPS hps);
+/* Colour indexes -2 .. 15; CLR_DEFAULT is CLR_NEUTRAL. */
 QEL_API BOOL GpiSetColor(HPS hps, LONG lColor);
 QEL_API LONG GpiQueryColor(HPS hps);
+/* The current position, which lines start from and every drawing call moves; FALSE for null. */
 QEL_API BOOL GpiMove(HPS hps, const POINTL* pptl);
 QEL_API BOOL GpiQueryCurrentPosition(HPS hps, POINTL* pptl);
+/* Lines from the current position through the points, end points included; GPI_OK, GPI_ERROR
+ * for null points or a count below 1. LINETYPE_INVISIBLE draws nothing but moves. */
 QEL_API LONG GpiLine(HPS hps, const POINTL* pptl);
 QEL_API LONG GpiPolyLine(HPS hps, LONG cptl, const POINTL* aptl);
+/* The box between the current position and the corner, filled (DRO_FILL) and/or outlined
+ * (DRO_OUTLINE); the roundings are ignored and the current position is not moved. */
 QEL_API LONG GpiBox(HPS hps, LONG lControl, const POINTL* pptlCorner, LONG lHRound, LONG lVRound);
+/* Line types 0 .. LINETYPE_ALTERNATE. */
 QEL_API BOOL GpiSetLineType(HPS hps, LONG lLineType);
 QEL_API LONG GpiQueryLineType(HPS hps);
+/* Mix modes 0 .. 17. */
 QEL_API BOOL GpiSetMix(HPS hps, LONG lMix);
 QEL_API LONG GpiQueryMix(HPS hps);
+/* Marker symbols 0 .. MARKSYM_SMALLCIRCLE and MARKSYM_BLANK. */
 QEL_API BOOL GpiSetMarker(HPS hps, LONG lSymbol);
 QEL_API LONG GpiQueryMarker(HPS hps);
+/* Draws the current marker at the point, which becomes the current position. */
 QEL_API LONG GpiMarker(HPS hps, const POINTL* pptl);
+/* Draws at most cch characters (up to a NUL) with the baseline at the point, which becomes the
+ * current position. Of the options only CHS_CLIP (to prcl) and CHS_OPAQUE (prcl filled with
+ * CLR_BACKGROUND first) are honoured; alAdx is ignored. GPI_ERROR for a null point, a negative
+ * count, or a null text with a count. */
 QEL_API LONG GpiCharStringAt(HPS hps, const POINTL* pptl, LONG cch, PCSZ pch);
 QEL_API LONG GpiCharStringPosAt(HPS hps, const POINTL* pptlStart, const RECTL* prcl,
                                 ULONG flOptions, LONG cch, PCSZ pch, const LONG* alAdx);
+/* Fills the rectangle (right and top edges excluded) with the colour, whatever the mix; an
+ * empty rectangle is TRUE and draws nothing. FALSE for a null rectangle. */
 QEL_API BOOL WinFillRect(HPS hps, const RECTL* prcl, LONG lColor);
+/* Sets all four edges to 0 (FALSE for null). A null or inverted rectangle is empty. */
 QEL_API BOOL WinSetRectEmpty(HAB hab, RECTL* prcl);
 QEL_API BOOL WinIsRectEmpty(HAB hab, const RECTL* prcl);
 
@@ -642,42 +775,70 @@ QEL_EXTERN_C_END
  * ------------------------------------------------------------------------------------------- */
 QEL_EXTERN_C_BEGIN
 
+/* The screen size, and fixed values for SV_CXVSCROLL, SV_CYHSCROLL (15), SV_CXPOINTER,
+ * SV_CYPOINTER (32), SV_CYTITLEBAR (20); 0 for any other value and without a display. */
 QEL_API LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
+/* The system pointers SPTR_ARROW, TEXT, WAIT, SIZE, MOVE, SIZEWE, SIZENS, made once and kept
+ * (fCopy is ignored; they cannot be destroyed). 0 (PMERR_INVALID_PARAMETER) for another id. */
 QEL_API HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG lId, BOOL fCopy);
+/* A pointer from the module's pointer picture, the caller's until WinDestroyPointer; 0
+ * (PMERR_RESOURCE_NOT_FOUND) when there is none. */
 QEL_API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idPointer);
+/* FALSE for a system pointer and an unknown handle. */
 QEL_API BOOL WinDestroyPointer(HPOINTER hptr);
+/* Shows the pointer over the window the pointer was last over; FALSE for an unknown pointer.
+ * WinQueryPointer returns the last one set (0 before any). */
 QEL_API BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptr);
 QEL_API HPOINTER WinQueryPointer(HWND hwndDesktop);
+/* The pointer's position in desktop coordinates; FALSE for null or without a display. */
 QEL_API BOOL WinQueryPointerPos(HWND hwndDesktop, POINTL* pptl);
+/* Rubber-band tracking: follows the pointer until button 1 is released (or Escape cancels).
+ * Return also ends it. When button 1 is not down at the call, it returns TRUE at once with
+ * rclTrack unchanged. TRUE with the final rectangle in rclTrack; FALSE when cancelled (rclTrack
+ * unchanged), for an unknown or unrealized window or a null record. The space is ignored. */
 QEL_API BOOL WinTrackRect(HWND hwnd, HPS hps, TRACKINFO* pti);
 
+/* The layer's record of the window (owned by the layer, valid until the window is destroyed);
+ * null for an unknown window. */
 QEL_API EMUWND* EmuGetPWND(HWND hwnd);
 /* A new child window record of the parent, registered with the layer; the caller fills in
- * kind, id, position, size and widget, then calls EmuPlaceWindow. */
+ * kind, id, position, size and widget, then calls EmuPlaceWindow. Null for a null or unknown
+ * parent, or without a display. */
 QEL_API EMUWND* EmuCreateWindow(EMUWND* pwndParent);
-/* Moves and sizes the record's widget to its x, y, cx, cy (PM coordinates in the parent). */
+/* Moves and sizes the record's widget to its x, y, cx, cy (PM coordinates in the parent).
+ * Nothing for null. */
 QEL_API void EmuPlaceWindow(EMUWND* pwnd);
-/* X y of the top edge of a child of the given height whose bottom edge is at PM y. */
+/* X y of the top edge of a child of the given height whose bottom edge is at PM y (a null
+ * parent counts as 0 high). */
 QEL_API LONG EmuToXY(const EMUWND* pwndParent, LONG y, LONG cy);
-QEL_API EMUPS* EmuGetPPS(HPS hps);
+QEL_API EMUPS* EmuGetPPS(HPS hps); /* the layer's record of the space; null when unknown */
 QEL_API void* EmuGetDisplay(void); /* Display*, opened on first use; 0 when there is none */
-/* A bitmap resource as an X pixmap of the widget's screen (Pixmap in *pulImage). */
+/* A bitmap resource as an X pixmap of the widget's screen (Pixmap in *pulImage), drawn on the
+ * widget's background (white for a null widget). The pixmap is the caller's to free. FALSE,
+ * with *pulImage 0, for a null result pointer, no display or no such bitmap. */
 QEL_API BOOL EmuGetImage(void* widget, HMODULE hmod, ULONG idBitmap, ULONG* pulImage);
 
-/* Dispatches every pending event and message, then keeps doing so for the given time. */
+/* Dispatches every pending event and message, then keeps doing so for the given time.
+ * Nothing without a display. */
 QEL_API void EmuProcessEvents(ULONG ulMilliseconds);
 typedef void (*PFNEMUTIMER)(void* pvArg);
-/* Calls the function once from the event loop after the given time. */
+/* Calls the function once from the event loop after the given time. FALSE for a null function
+ * or without a display. */
 QEL_API BOOL EmuAddTimer(ULONG ulMilliseconds, PFNEMUTIMER pfn, void* pvArg);
 /* The X window (Window) that shows the window, 0 while there is none. */
 QEL_API ULONG EmuQueryXWindow(HWND hwnd);
-/* Writes what the window shows on the screen as a PNG file. */
+/* Writes what the window shows on the screen as a PNG file, after processing pending events.
+ * FALSE for an unknown window, a null name, a window not viewable, or a file that cannot be
+ * written (a partly written file is removed). */
 QEL_API BOOL EmuSaveWindowImage(HWND hwnd, PCSZ pszPngFile);
 /* The number of WinAlarm calls so far. */
 QEL_API ULONG EmuQueryAlarmCount(void);
 
 /* Input as a user gives it, through the XTEST extension. Positions are PM coordinates of the
- * window. Buttons 1 to 3. Text is typed key by key; '\n' is the Return key, '\t' Tab, '\033' Escape. */
+ * window. Buttons 1 to 3. Text is typed key by key; '\n' is the Return key, '\t' Tab, '\033' Escape,
+ * '\b' BackSpace. Each is FALSE for an unknown window, a button out of range, a null text or no
+ * display; EmuFakeText stops with FALSE at a character no key gives (the text before it is
+ * typed). */
 QEL_API BOOL EmuFakeMotion(HWND hwnd, LONG x, LONG y);
 QEL_API BOOL EmuFakeButton(ULONG ulButton, BOOL fPress);
 QEL_API BOOL EmuFakeClick(HWND hwnd, LONG x, LONG y);
@@ -702,9 +863,11 @@ QEL_EXTERN_C_BEGIN
 
 /* Takes Tab, Shift+Tab, the arrow keys and Return from the window's (an entry field's) own
  * handling and sends each as WM_CHAR to hwndNotify. When the answer to Left or Right is FALSE
- * the field moves its cursor as usual. */
+ * the field moves its cursor as usual. Watching again replaces the window to notify; the watch
+ * ends with the widget. FALSE for an unknown window, one without a widget, or no display. */
 QEL_API BOOL EmuWatchKeys(HWND hwnd, HWND hwndNotify);
-/* Presses and releases one key (an X keysym), with Shift held when asked, through XTEST. */
+/* Presses and releases one key (an X keysym), with Shift held when asked, through XTEST.
+ * FALSE without a display or when no key gives the keysym. */
 QEL_API BOOL EmuFakeKey(ULONG ulKeySym, BOOL fShift);
 
 QEL_EXTERN_C_END

@@ -3,6 +3,7 @@
 // the rest is the file) that once broke a reader. The faults are memory errors, so these tests
 // show them fully under the sanitizers (preset asan); every build checks the results.
 #include "support/rbf_fixture.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST(FuzzRegressions, RingBufferWithPacketsSmallerThanATimeStamp)
 {
     std::vector<uint8_t> in = Fixture("rbf/packet-smaller-than-timestamp");
     ASSERT_GT(in.size(), 11u);
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.File("ring.rbf");
     ASSERT_TRUE(WriteBytes(path, std::vector<uint8_t>(in.begin() + 11, in.end())));
     HRBF h = nullptr;

@@ -293,7 +293,7 @@ TEST_F(MapFiles, AsciiWrittenFormAndItsReading)
     AddFeature(map, 1, 2, 3, 4, "Four", {{1, 2}, {3, 4}, {5, 6}, {7, 8}});
     AddFeature(map, 0, 1, 9, 15, "", {{-12.5f, 100.25f}});
     AddFeature(map, 2, 3, 0, 0, "Five", {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {-99.999f, 999.999f}});
-    std::string file = dir / "out.txt";
+    std::string file = dir.File("out.txt");
     ASSERT_EQ(MapWriteFile(map, file.c_str(), TRUE), 0u);
     EXPECT_EQ(ScratchDir::Read(file),
               "M 1 2 3 4 4 \"Four\"\n"
@@ -322,7 +322,7 @@ TEST_F(MapFiles, CompiledRoundTripIsExactAndRepeatable)
     std::memset(pmf->pptlScreen.get(), 0x5A, 16);
     AddFeature(map, 0, 1, 9, 15, "", {{-12.5f, 100.25f}});
 
-    std::string a = dir / "a.map", b = dir / "b.map";
+    std::string a = dir.File("a.map"), b = dir.File("b.map");
     ASSERT_EQ(MapWriteFile(map, a.c_str(), FALSE), 0u);
     ASSERT_EQ(MapWriteFile(map, b.c_str(), FALSE), 0u);
     std::string bytes = ScratchDir::Read(a);
@@ -366,7 +366,7 @@ TEST_F(MapFiles, ThousandsOfFeaturesSurviveBothForms)
     }
     map->cobExtent = COORDBOX{90, -90, 180, -180, nullptr, nullptr};
 
-    std::string compiled = dir / "big.map", ascii = dir / "big.txt", again = dir / "again.map";
+    std::string compiled = dir.File("big.map"), ascii = dir.File("big.txt"), again = dir.File("again.map");
     ASSERT_EQ(MapWriteFile(map, compiled.c_str(), FALSE), 0u);
     MapHolder fromCompiled;
     ASSERT_EQ(MapReadFile(fromCompiled, compiled.c_str()), 0u);
@@ -510,7 +510,7 @@ TEST_F(MapFiles, OpenAndWriteFailures)
 {
     MapHolder map;
     AddFeature(map, 1, 1, 0, 0, "x", {{1, 2}});
-    std::string nowhere = dir / "no/such/dir/m.map";
+    std::string nowhere = dir.File("no/such/dir/m.map");
     for (BOOL fAscii : {FALSE, TRUE}) {
         capture.clear();
         EXPECT_EQ(MapWriteFile(map, nowhere.c_str(), fAscii), ERR_OPEN);
@@ -539,7 +539,7 @@ TEST_F(MapFiles, RandomDamageNeverBreaksTheReaders)
     for (int i = 0; i < 30; ++i)
         AddFeature(source, ULONG(i % 5), ULONG(i % 5), ULONG(i % 10), ULONG(i % 16), i % 3 ? "name" : "",
                    std::vector<Pt>(1 + i % 9, Pt{float(i), float(-i)}));
-    std::string compiled = dir / "src.map", ascii = dir / "src.txt";
+    std::string compiled = dir.File("src.map"), ascii = dir.File("src.txt");
     ASSERT_EQ(MapWriteFile(source, compiled.c_str(), FALSE), 0u);
     ASSERT_EQ(MapWriteFile(source, ascii.c_str(), TRUE), 0u);
     std::mt19937 rng(99);
@@ -581,7 +581,7 @@ TEST_F(MapFiles, FailedReadsFailWhateverTheSinkAnswers)
         std::string file;
         ULONG error;
     } cases[] = {
-        {"missing", dir / "missing.map", ERR_OPEN},
+        {"missing", dir.File("missing.map"), ERR_OPEN},
         {"three bytes", dir.Write("short.map", "M 1"), ERR_READ},
         {"a bad header line", dir.Write("bad.txt", "X 1 1 0 0 1 \"a\" 1 1\n"), ERR_FORMAT},
         {"a header without its name", dir.Write("noname.txt", "M 1 1 0 0 1\n"), ERR_FORMAT},

@@ -5,6 +5,7 @@
 #include "support/layout_check.h"
 #include "support/pick_fixture.h"
 #include "support/rbf_fixture.h"
+#include "support/scratch_dir.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -60,7 +61,7 @@ protected:
     }
     ULONG ReadAll(const std::string& f, EVENTINDEX* pei = nullptr) { return PikReadPickFile(f.c_str(), &un, &st, &mo, &ev, pei); }
 
-    TempDir dir;
+    ScratchDir dir;
     std::string file = dir.File("test.pik");
     LST *un = nullptr, *st = nullptr, *mo = nullptr, *ev = nullptr;  // read back, freed at the end
     ULONG cbStart = 0, cBlocksStart = 0;

@@ -2,6 +2,7 @@
 // search by time, state-of-health tables, damaged files, and one writer with readers in other
 // processes, including a writer that is killed.
 #include "support/rbf_fixture.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ constexpr ULONG kIdent = 0x12345678;
 ULONG SizeFor(ULONG c) { return 2048 + c * (kPacketSize + 4); }
 
 struct Ring : ::testing::Test {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("ring.rbf");
     YFILE yf{};
     HRBF h = nullptr;
@@ -1032,7 +1033,7 @@ TEST_F(Ring, ReadOnlyRingIsNotReplaced)
     // As root, file modes stop nothing: the checks run as nobody, in a directory nobody may
     // write (so a file may be removed there, as the old code did).
     const bool fRoot = geteuid() == 0;
-    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     const int rc = InChild([&] {
         if (fRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(kChildSkipped);
         if (access(path.c_str(), W_OK) == 0) _exit(kChildSkipped);
@@ -1326,7 +1327,7 @@ struct DiskFull : ::testing::TestWithParam<std::tuple<bool, bool>> {};
 TEST_P(DiskFull, OnASmallTmpfs)
 {
     const auto [fAppend, fCloseWhileFull] = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string mnt = dir.File("tmpfs");
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
     const int rc = InChild([&] {
@@ -1348,7 +1349,7 @@ TEST_P(DiskFull, OnASmallTmpfs)
 TEST_P(DiskFull, PastAFileSizeLimit)
 {
     const auto [fAppend, fCloseWhileFull] = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.File("ring.rbf");
     const int rc = InChild([&] {
         signal(SIGXFSZ, SIG_IGN);
@@ -1409,7 +1410,7 @@ bool IsWriterPacket(const std::vector<uint8_t>& p)
 
 TEST(RingProcesses, OneWriterSeveralReaders)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("live.rbf");
     {
         YFILE yf;
@@ -1523,7 +1524,7 @@ AfterKill CheckAfterKill(const std::string& path)
 // a reader finds every announced packet whole and in its place.
 TEST(RingProcesses, KilledWriterLeavesAnnouncedPacketsIntact)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("crash.rbf");
     {
         YFILE yf;
@@ -1616,7 +1617,7 @@ TEST(RingProcesses, EightReadersAtTheOldestEndWhileTheRingWraps)
     constexpr ULONG kSlots = 4000;    // a lap in 0.2 s
     constexpr int kRate = 20000;      // packets per second
     constexpr int kReaders = 8;
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("soak.rbf");
     {
         YFILE yf;

@@ -187,7 +187,7 @@ TEST(StationFileInfo, FailuresAreWarningsWithTheirTexts)
 {
     ReportCapture capture;
     ScratchDir dir;
-    std::string missing = dir / "missing";
+    std::string missing = dir.File("missing");
     STNFILEINFO info = Info(missing, "ABC  00BHZ");
     EXPECT_EQ(StnGetStationFileInfo(&info), ERR_OPEN);
     ASSERT_EQ(capture.reports().size(), 1u);

@@ -3,6 +3,7 @@
 // and damaged files.
 #include "support/layout_check.h"
 #include "support/rbf_fixture.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ std::vector<TagRow> Tags(const std::vector<uint8_t>& b)
 }
 
 struct Yfl : ::testing::Test {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("part.y");
     YFILE yf{};
     YFILE in{};
@@ -157,8 +158,8 @@ TEST_F(Yfl, MissingRecordStopsTheWrite)
     yf.DatabaseSeries = nullptr;
     EXPECT_EQ(YflOpenWriteFilePart(path.c_str(), &yf, YFL_INT), 25055u);
     yf.DatabaseSeries = keep;
-    EXPECT_EQ(YflOpenWriteFilePart((dir.path + "/no/such/dir").c_str(), &yf, YFL_INT), 25155u);
-    EXPECT_EQ(YflOpenReadFilePart((dir.path + "/missing").c_str(), &in, YFL_INT, 0, 0), 25155u);
+    EXPECT_EQ(YflOpenWriteFilePart(dir.File("no/such/dir").c_str(), &yf, YFL_INT), 25155u);
+    EXPECT_EQ(YflOpenReadFilePart(dir.File("missing").c_str(), &in, YFL_INT, 0, 0), 25155u);
 }
 
 TEST_F(Yfl, IntegerSamplesWithSkipAndCount)

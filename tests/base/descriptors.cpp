@@ -9,7 +9,7 @@
 #include "base/descwalk.h"
 #include "qelbase.h"
 #include "support/layout_check.h"
-#include "support/tmpdir_cwd.h"
+#include "support/scratch_dir.h"
 
 using namespace qel::desc;
 
@@ -223,7 +223,7 @@ TEST(Descriptors, EveryWalkStopsAtOneDepthLimit)
         {"one level more", &tree.asdsc[0], false},
         {"a structure that contains itself", &tree.sdscLoop, false},
     };
-    TmpDirCwd cwd;
+    qeltest::ScratchDir cwd(qeltest::ScratchDir::kEnter);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FDSC top{0, "Top", 0, FT_STRUCT, 1, nullptr, c.psdsc};

@@ -1,6 +1,6 @@
 // Error reporting: the six sinks, the error-block table, the checking wrappers and panic.log.
 #include "qelbase.h"
-#include "support/tmpdir_cwd.h"
+#include "support/scratch_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -319,7 +319,7 @@ TEST(ErrorPrint, LongTextsAreCutNotOverrun)
 
 TEST(ErrorLog, DailyLogFileAndPrintLog)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     ASSERT_TRUE(ErrInitialize(ERRTYPE_LOG, "MYTASK"));
     CaptureStdout();
     ErrPutError(nullptr, 0.0, SEV_ERROR, 7, "w.c", 5, nullptr, "logged %d", 1);
@@ -529,7 +529,7 @@ TEST(ErrorInit, MessagesAndPresetBlock)
 
 TEST(ErrorPanic, AppendsToPanicLog)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     ASSERT_TRUE(ErrInitialize(ERRTYPE_PRINT, nullptr));
     CaptureStdout();
     ErrPanicError("it broke", "/src/p.c", 12);

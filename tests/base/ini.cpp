@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/tmpdir_cwd.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ void FreeStations(LST* plst)
 
 TEST(Ini, StationListRoundTrip)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     LST* plst = LstNewList(0);
     LstInsert(plst, MakeStation("ABC  00BHZ", "First", 47.5, true), LST_AT_END);
     LstInsert(plst, MakeStation("XY   10HHE", "Second", -12.25, false), LST_AT_END);
@@ -253,7 +253,7 @@ CFG* MakeConfig()
 
 TEST(Ini, ConfigRoundTripWithLongPathAndValueLists)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     CFG* c = MakeConfig();
     INIFILE* pini = IniOpen("cfg.ini", 0);
     ASSERT_NE(pini, nullptr);
@@ -292,7 +292,7 @@ TEST(Ini, ConfigRoundTripWithLongPathAndValueLists)
 
 TEST(Ini, TitlesAndKeysIgnoreCaseAndBlanks)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     WriteAll("hand.ini",
              "[ whatever header ]\n"
              "[ stationlocation 1 ]\n"
@@ -319,7 +319,7 @@ TEST(Ini, TitlesAndKeysIgnoreCaseAndBlanks)
 
 TEST(Ini, MissingSectionsAndKeys)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     WriteAll("part.ini",
              "[ x ]\n"
              "[ Config ]\n"
@@ -355,7 +355,7 @@ TEST(Ini, MissingSectionsAndKeys)
 
 TEST(Ini, ExactWrittenText)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     static const FDSC fdscPart = QEL_FDSC(0, "Piece", 0, FT_STRUCT, 1, nullptr, &sdscPART);
     static const FDSC fdscTop = QEL_FDSC(0, "Level", 0, FT_LONG, 1, nullptr, nullptr);
     PART p{-3, {'x', 'y'}, 70000};
@@ -381,7 +381,7 @@ TEST(Ini, ExactWrittenText)
 
 TEST(Ini, OpenFailures)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     std::string many = "[ big ]\n";
     for (int i = 0; i < INI_MAXENTRIES; ++i) many += "  K" + std::to_string(i) + " = 1\n";
     struct {
@@ -558,7 +558,7 @@ std::string Text(const ALL& a) { return a.pszText ? a.pszText.get() : ""; }
 
 TEST(Ini, EveryValueReadsBackEqual)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     for (const AllCase& c : kAllCases) {
         SCOPED_TRACE(c.what);
         ALL a = EmptyAll();
@@ -637,7 +637,7 @@ constinit const FDSC fdscLATE = QEL_FDSC(0, "Late", 0, FT_STRUCT, 1, nullptr, &s
 
 TEST(Ini, ValueListAfterSubStructure)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     LATE a{{4, {}, 5}, nullptr, nullptr};
     LST* plst = LstNewList(0);
     LST* plstMasks = LstNewList(0);
@@ -688,7 +688,7 @@ TEST(Ini, ValueListAfterSubStructure)
 // quotes inside a value are doubled, and empty values stay on their own line.
 TEST(Ini, WrittenValues)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     ALL a = EmptyAll();
     std::strcpy(a.szString, "say \"hi\"");
     a.dDouble = 2.5;
@@ -727,7 +727,7 @@ TEST(Ini, WrittenValues)
 // writer made for values with quotes inside. The key and section after each stay intact.
 TEST(Ini, HandEditedValues)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     const struct {
         const char* line;  // a key line of the section
         const char* key;   // the key whose value is checked

@@ -146,7 +146,7 @@ std::vector<Span> TwoRuns(unsigned seed)
 
 std::string MakeStore(const ScratchDir& dir, Kind kind, const std::vector<Span>& runs)
 {
-    std::string path = dir / "store";
+    std::string path = dir.File("store");
     bool ok = false;
     switch (kind) {
     case Kind::XRing: ok = qeltest::MakeXRing(path, runs); break;
@@ -217,9 +217,9 @@ TEST(MiniSeedExport, TearsOfMoreThanHalfASampleStartANewTrace)
     std::vector<Span> runs = {Span{kT0, 100.0, {s.begin(), s.begin() + 1000}},
                              Span{kT0 + 10.0 + 0.003, 100.0, {s.begin() + 1000, s.begin() + 2000}},
                              Span{kT0 + 20.0 + 0.003 + 0.007, 100.0, {s.begin() + 2000, s.end()}}};
-    ASSERT_TRUE(qeltest::MakeXRing(dir / "x", runs));
+    ASSERT_TRUE(qeltest::MakeXRing(dir.File("x"), runs));
     IOWAVE* pw = nullptr;
-    ASSERT_EQ(IoReadStore((dir / "x").c_str(), 0.0, 4e9, nullptr, &pw), 0u) << IoGetErrorText();
+    ASSERT_EQ(IoReadStore(dir.File("x").c_str(), 0.0, 4e9, nullptr, &pw), 0u) << IoGetErrorText();
     ASSERT_EQ(pw->cSegments, 2u);
     EXPECT_EQ(pw->aseg[0].cSamples, 2000u);
     EXPECT_EQ(Micros(pw->aseg[1].rtStart), Micros(runs[2].t0));
@@ -334,11 +334,11 @@ TEST_P(RoundTrip, ExportImportExportGivesTheSameRecords)
     ASSERT_EQ(IoReadMiniSeed(first.data(), ULONG(first.size()), "first.mseed", &pin), 0u) << IoGetErrorText();
     ASSERT_EQ(pin->pNext, nullptr);
     ULONG written = 0;
-    ASSERT_EQ(IoWriteStore(pin, (dir / "again").c_str(), c.into, 0, &written), 0u) << IoGetErrorText();
+    ASSERT_EQ(IoWriteStore(pin, dir.File("again").c_str(), c.into, 0, &written), 0u) << IoGetErrorText();
     EXPECT_EQ(written, runs[0].s.size() + runs[1].s.size());
     IoFreeWave(pin);
 
-    ASSERT_EQ(IoReadStore((dir / "again").c_str(), 0.0, 4e9, "QL", &pw), 0u) << IoGetErrorText();
+    ASSERT_EQ(IoReadStore(dir.File("again").c_str(), 0.0, 4e9, "QL", &pw), 0u) << IoGetErrorText();
     std::string second = ExportBytes(pw, c.encoding, c.reclen);
     IoFreeWave(pw);
     EXPECT_EQ(second.size(), first.size());
@@ -381,7 +381,7 @@ TEST(MiniSeedImport, AppendsToTheSameChannelAndRefusesOthers)
     std::vector<Span> a = {Span{kT0, 100.0, {s.begin(), s.begin() + 2000}}};
     std::vector<Span> b = {Span{kT0 + 20.0, 100.0, {s.begin() + 2000, s.end()}}};
     for (ULONG kind : {ULONG(IO_STORE_XRING), ULONG(IO_STORE_PACKETS)}) {
-        std::string path = dir / ("s" + std::to_string(kind));
+        std::string path = dir.File("s" + std::to_string(kind));
         IOWAVE* pa = WaveOf(a);
         IOWAVE* pb = WaveOf(b);
         IOWAVE* pother = WaveOf(b, "OTHER");
@@ -409,8 +409,8 @@ TEST(MiniSeedImport, PacketsRefuseARateTheDigitiserTableLacks)
     ScratchDir dir;
     std::vector<Span> r = {Span{kT0, 33.0, qeltest::Walk(100, 1)}};
     IOWAVE* pw = WaveOf(r);
-    EXPECT_EQ(IoWriteStore(pw, (dir / "p").c_str(), IO_STORE_PACKETS, 0, nullptr), IO_ERR_RATE);
-    EXPECT_EQ(IoWriteStore(pw, (dir / "x").c_str(), IO_STORE_XRING, 0, nullptr), 0u) << IoGetErrorText();
+    EXPECT_EQ(IoWriteStore(pw, dir.File("p").c_str(), IO_STORE_PACKETS, 0, nullptr), IO_ERR_RATE);
+    EXPECT_EQ(IoWriteStore(pw, dir.File("x").c_str(), IO_STORE_XRING, 0, nullptr), 0u) << IoGetErrorText();
     IoFreeWave(pw);
 }
 
@@ -503,9 +503,9 @@ TEST_P(MiniSeed3, RecordsReadBackAsStored)
     ScratchDir dir;
     std::vector<Span> runs = TwoRuns(41);
     runs[0].t0 += 0.000047;
-    ASSERT_TRUE(qeltest::MakeXRing(dir / "x", runs));
+    ASSERT_TRUE(qeltest::MakeXRing(dir.File("x"), runs));
     IOWAVE* pw = nullptr;
-    ASSERT_EQ(IoReadStore((dir / "x").c_str(), 0.0, 4e9, nullptr, &pw), 0u) << IoGetErrorText();
+    ASSERT_EQ(IoReadStore(dir.File("x").c_str(), 0.0, 4e9, nullptr, &pw), 0u) << IoGetErrorText();
     std::string v3 = Export3Bytes(pw, c.encoding, c.reclen);
     qel::CopyBounded(pw->szStation, 9, "OTHER");
     std::string mixed = v3 + ExportBytes(pw, IO_ENC_STEIM2, 512);

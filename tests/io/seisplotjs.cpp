@@ -96,11 +96,11 @@ TEST_P(Seisplotjs, ReadsTheExportedRecordsAsStored)
     std::vector<LONG> a = qeltest::Walk(5000, 31), b = qeltest::Walk(1200, 32, a.back());
     const double t0 = c.fXRing ? kT0 : 1700000000.25;
     std::vector<Span> spans = {Span{t0, 100.0, a}, Span{t0 + 80.0, 100.0, b}};
-    std::string store = dir / "store";
+    std::string store = dir.File("store");
     ASSERT_TRUE(c.fXRing ? qeltest::MakeXRing(store, spans) : qeltest::MakePacketRing(store, spans, TRUE, 9, "QL"));
     IOWAVE* pw = nullptr;
     ASSERT_EQ(IoReadStore(store.c_str(), 0.0, 4e9, nullptr, &pw), 0u) << IoGetErrorText();
-    std::string file = dir / "out.mseed";
+    std::string file = dir.File("out.mseed");
     FILE* f = std::fopen(file.c_str(), "wb");
     ASSERT_EQ((c.version == 3 ? IoWriteMiniSeed3 : IoWriteMiniSeed)(pw, c.encoding, c.reclen, f, nullptr), 0u) << IoGetErrorText();
     std::fclose(f);
@@ -126,16 +126,16 @@ TEST(SeisplotjsCheck, NoticesADifferentSample)
     REQUIRE_NODE();
     ScratchDir dir;
     std::vector<Span> spans = {Span{1700000000.0, 100.0, qeltest::Walk(900, 3)}};
-    ASSERT_TRUE(qeltest::MakeXRing(dir / "x", spans));
+    ASSERT_TRUE(qeltest::MakeXRing(dir.File("x"), spans));
     IOWAVE* pw = nullptr;
-    ASSERT_EQ(IoReadStore((dir / "x").c_str(), 0.0, 4e9, nullptr, &pw), 0u);
-    FILE* f = std::fopen((dir / "out.mseed").c_str(), "wb");
+    ASSERT_EQ(IoReadStore(dir.File("x").c_str(), 0.0, 4e9, nullptr, &pw), 0u);
+    FILE* f = std::fopen(dir.File("out.mseed").c_str(), "wb");
     ASSERT_EQ(IoWriteMiniSeed(pw, IO_ENC_STEIM2, 512, f, nullptr), 0u);
     std::fclose(f);
     IoFreeWave(pw);
     spans[0].s[700] += 1;
     std::string out;
-    EXPECT_EQ(RunCheck(dir / "out.mseed", dir.Write("e.json", Expectation(2, IO_ENC_STEIM2, 512, "QL.TEST.00.HHZ", spans)), &out), 1);
+    EXPECT_EQ(RunCheck(dir.File("out.mseed"), dir.Write("e.json", Expectation(2, IO_ENC_STEIM2, 512, "QL.TEST.00.HHZ", spans)), &out), 1);
     EXPECT_NE(out.find("sample 700"), std::string::npos) << out;
 }
 

@@ -4,6 +4,7 @@
 #include "qelacq.h"
 #include "qelpm.h"
 #include "support/gui.h"
+#include "support/scratch_dir.h"
 
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -113,13 +114,13 @@ void CopyName(char* psz, const std::string& s) { snprintf(psz, QEL_MAXPATH, "%s"
 // A directory with two files, a subdirectory holding one more file, and the test's own
 // current directory kept apart from it.
 struct Tree {
-    qeltest::TempDir dir;
-    std::string root = fs::canonical(dir.path).string() + "/";
+    qeltest::ScratchDir dir;
+    std::string root = fs::canonical(dir.path()).string() + "/";
     std::string cwdBefore = Cwd();
     Tree()
     {
-        fs::create_directory(dir.path / "sub");
-        for (const char* f : {"a.dat", "b.txt", "sub/c.dat"}) std::ofstream(dir.path / f) << "x\n";
+        fs::create_directory(dir.path() / "sub");
+        for (const char* f : {"a.dat", "b.txt", "sub/c.dat"}) std::ofstream(dir.path() / f) << "x\n";
     }
 };
 
@@ -232,7 +233,7 @@ TEST(FileDialogs, AFullFilesListKeepsItsScrollBarInsideItself)
 {
     QEL_REQUIRE_X();
     Tree t;
-    for (int i = 0; i < 40; ++i) std::ofstream(t.dir.path / ("f" + std::to_string(100 + i) + ".dat")) << "x\n";
+    for (int i = 0; i < 40; ++i) std::ofstream(t.dir.path() / ("f" + std::to_string(100 + i) + ".dat")) << "x\n";
     SWP files{}, dirs{};
     XBox xFiles, xDirs;
     Script s{DID_FILE_FILELIST,

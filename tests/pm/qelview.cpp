@@ -1,6 +1,7 @@
 // The viewer's demo window photographed with --screenshot.
 #include "qelpm.h"
 #include "support/gui.h"
+#include "support/scratch_dir.h"
 
 #include <sys/wait.h>
 
@@ -21,7 +22,7 @@ TEST(QelView, ScreenshotOfTheDemo)
 {
     QEL_REQUIRE_X();
     if (!std::filesystem::exists(std::string(QEL_BINARY_DIR) + "/tools/qelview")) GTEST_SKIP() << "qelview not built";
-    qeltest::TempDir dir;
+    qeltest::ScratchDir dir;
     const std::string png = dir.File("demo.png");
     ASSERT_EQ(RunView("--screenshot " + png), 0);
     qeltest::Image img;

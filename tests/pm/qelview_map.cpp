@@ -1,6 +1,7 @@
 // The viewer's map view photographed with --screenshot: two map files drawn together.
 #include "qelpm.h"
 #include "support/gui.h"
+#include "support/scratch_dir.h"
 
 #include <sys/wait.h>
 
@@ -33,7 +34,7 @@ TEST(QelViewMap, TwoFilesAreDrawnTogether)
 {
     QEL_REQUIRE_X();
     if (!std::filesystem::exists(std::string(QEL_BINARY_DIR) + "/tools/qelview")) GTEST_SKIP() << "qelview not built";
-    qeltest::TempDir dir;
+    qeltest::ScratchDir dir;
     const std::string coast = dir.File("coast.txt"), towns = dir.File("towns.txt"), png = dir.File("map.png");
     FILE* pf = fopen(coast.c_str(), "w");
     ASSERT_NE(pf, nullptr);
@@ -62,7 +63,7 @@ TEST(QelViewMap, TheDemosTownsShowOnItsMap)
     QEL_REQUIRE_X();
     const std::string bin = std::string(QEL_BINARY_DIR) + "/tools/";
     if (!std::filesystem::exists(bin + "qelview") || !std::filesystem::exists(bin + "qel")) GTEST_SKIP() << "tools not built";
-    qeltest::TempDir dir;
+    qeltest::ScratchDir dir;
     const std::string demo = dir.File("demo"), png = dir.File("island.png");
     ASSERT_EQ(system((bin + "qel demo " + demo + " >/dev/null 2>&1").c_str()), 0);
     ASSERT_EQ(RunView("map " + demo + "/island.map --screenshot " + png), 0);

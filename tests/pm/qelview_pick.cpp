@@ -3,6 +3,7 @@
 #include "qelacq.h"
 #include "qelpm.h"
 #include "support/gui.h"
+#include "support/scratch_dir.h"
 #include "support/pick_fixture.h"
 
 #include <sys/wait.h>
@@ -53,7 +54,7 @@ protected:
         ASSERT_EQ(PikWritePickFile(file.c_str(), nullptr, nullptr, nullptr, events), 0u);
         PikFreeLists(nullptr, nullptr, nullptr, &events);
     }
-    qeltest::TempDir dir;
+    qeltest::ScratchDir dir;
     std::string file;
 };
 
@@ -119,7 +120,7 @@ TEST_F(QelViewPick, AFileThatCannotBeShownIsNamedWithTheReason)
         {dir.File("missing.pik"), ": cannot be opened: No such file or directory\n"},
         {ini, ": an INI text file, not a pick file (pick files are binary)\n"},
         {text, ": a text file, not a pick file (pick files are binary)\n"},
-        {dir.path.string(), ": a directory, not a pick file\n"},
+        {dir.path().string(), ": a directory, not a pick file\n"},
         {cut, ": a damaged pick file (read status "},
     };
     for (const Case& c : cases) {

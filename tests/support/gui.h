@@ -77,22 +77,6 @@ inline bool ReadPng(const std::string& path, Image* out)
     return true;
 }
 
-// A scratch directory of the test, removed at the end.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qelgui-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string File(const char* name) const { return (path / name).string(); }
-};
-
 // Where screenshots are kept for people to look at.
 inline std::string ShotPath(const char* name)
 {

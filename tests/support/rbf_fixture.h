@@ -1,5 +1,5 @@
 // Helpers for tests of Y-file parts and ring-buffer files: a complete station description,
-// data packets with known times and contents, and a scratch directory.
+// data packets with known times and contents.
 #pragma once
 #include "base/common.h"
 #include "qelacq.h"
@@ -103,29 +103,6 @@ inline std::vector<uint8_t> MakePacket(uint32_t t, uint32_t seq, USHORT cb = kPa
 
 inline uint32_t PacketTime(const void* p) { return qel::LoadLE32(static_cast<const uint8_t*>(p) + 1); }
 inline uint32_t PacketSeq(const void* p) { return qel::LoadLE32(static_cast<const uint8_t*>(p) + 9); }
-
-// A directory that is removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qeltest-XXXXXX";
-        if (char* p = mkdtemp(tmpl)) path = p;
-    }
-    ~TempDir()
-    {
-        if (path.empty()) return;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") unlink((path + "/" + n).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    }
-    std::string File(const char* name) const { return path + "/" + name; }
-};
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {

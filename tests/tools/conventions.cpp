@@ -27,7 +27,7 @@ Json ParseJson(const std::string& s)
 
 struct QelConventions : ::testing::Test {
     ScratchDir dir;
-    std::string demo = dir / "demo";
+    std::string demo = dir.File("demo");
 
     void SetUp() override { ASSERT_EQ(RunQel({"demo", demo}).status, 0); }
     std::string F(const std::string& name) const { return demo + "/" + name; }
@@ -194,7 +194,7 @@ TEST_F(QelConventions, CommandsAgreeAboutTheSameFile)
     EXPECT_EQ(Field(rbf.out, "first time"), first);
     EXPECT_NE(table.out.find("  " + first + "  "), std::string::npos) << table.out.substr(0, 300);
     // Samples per packet: the demo's account and the packet table.
-    QelResult demo = RunQel({"demo", dir / "again"});
+    QelResult demo = RunQel({"demo", dir.File("again")});
     EXPECT_NE(demo.out.find(": 96 samples each at 100 Hz"), std::string::npos);
     EXPECT_NE(table.out.find("   100    96  "), std::string::npos);
     // The station code, trimmed everywhere.
@@ -353,15 +353,15 @@ TEST_F(QelConventions, SettingsShownAreSettingsRead)
     const std::string file = dir.Write("shown.ini", shown.out);
     EXPECT_EQ(RunQel({"--config", file, "config", "show"}).out, shown.out);
     // Without --config the default file is read when there is one.
-    fs::create_directories(dir / "xdg/qel");
-    fs::copy_file(file, dir / "xdg/qel/qel.ini");
-    QelResult r = RunQel({"config", "show"}, "", {"", "", "XDG_CONFIG_HOME=" + (dir / "xdg") + " "});
+    fs::create_directories(dir.File("xdg/qel"));
+    fs::copy_file(file, dir.File("xdg/qel/qel.ini"));
+    QelResult r = RunQel({"config", "show"}, "", {"", "", "XDG_CONFIG_HOME=" + (dir.File("xdg")) + " "});
     EXPECT_EQ(r.out, shown.out);
-    fs::create_directories(dir / "home/.config/qel");
-    fs::copy_file(file, dir / "home/.config/qel/qel.ini");
-    r = RunQel({"config", "show"}, "", {"", "", "env -u XDG_CONFIG_HOME HOME=" + (dir / "home") + " "});
+    fs::create_directories(dir.File("home/.config/qel"));
+    fs::copy_file(file, dir.File("home/.config/qel/qel.ini"));
+    r = RunQel({"config", "show"}, "", {"", "", "env -u XDG_CONFIG_HOME HOME=" + (dir.File("home")) + " "});
     EXPECT_EQ(r.out, shown.out);
-    r = RunQel({"config", "show"}, "", {"", "", "env -u XDG_CONFIG_HOME HOME=" + (dir / "nohome") + " "});
+    r = RunQel({"config", "show"}, "", {"", "", "env -u XDG_CONFIG_HOME HOME=" + (dir.File("nohome")) + " "});
     EXPECT_NE(r.out, shown.out);
     EXPECT_NE(r.out.find("TailLines = 10"), std::string::npos) << r.out;
 }

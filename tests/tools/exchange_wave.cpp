@@ -42,8 +42,8 @@ protected:
     {
         std::vector<LONG> s = qeltest::Walk(6000, 17);
         spans_ = {Span{1700000000.0, 100.0, {s.begin(), s.begin() + 4000}}, Span{1700000050.0, 100.0, {s.begin() + 4000, s.end()}}};
-        ASSERT_TRUE(qeltest::MakePacketRing(dir_ / "p.rbf", spans_, TRUE, 9, "QL"));
-        ASSERT_TRUE(qeltest::MakeXRing(dir_ / "x.xrb", {spans_[0]}, 200, ""));
+        ASSERT_TRUE(qeltest::MakePacketRing(dir_.File("p.rbf"), spans_, TRUE, 9, "QL"));
+        ASSERT_TRUE(qeltest::MakeXRing(dir_.File("x.xrb"), {spans_[0]}, 200, ""));
     }
     ScratchDir dir_;
     std::vector<Span> spans_;
@@ -56,12 +56,12 @@ TEST_F(WaveTools, ExportImportExportThroughTheTool)
     QelResult r = RunQel({"export", "mseed", "--encoding", "steim1", "--record", "512", "-o", "a.mseed", "p.rbf"}, cwd);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("QL.TEST.00.HHZ, 2 segments"), std::string::npos) << r.err;
-    r = RunQelWithInput({"import", "mseed", "--store", "packets", "-o", "b.rbf", "-"}, dir_ / "a.mseed", cwd);
+    r = RunQelWithInput({"import", "mseed", "--store", "packets", "-o", "b.rbf", "-"}, dir_.File("a.mseed"), cwd);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("6000 samples into b.rbf"), std::string::npos) << r.err;
     r = RunQel({"export", "mseed", "--encoding", "steim1", "--record", "512", "b.rbf"}, cwd);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == ScratchDir::Read(dir_ / "a.mseed")) << "the second export differs";
+    EXPECT_TRUE(r.out == ScratchDir::Read(dir_.File("a.mseed"))) << "the second export differs";
 
     r = RunQel({"info", "a.mseed"}, cwd);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -94,8 +94,8 @@ TEST_F(WaveTools, SacAndAscii)
     QelResult r = RunQel({"export", "sac", "p.rbf"}, cwd);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string first = "QL.TEST.00.HHZ.D.2023.318.221320.SAC";
-    EXPECT_EQ(std::filesystem::file_size(dir_ / first), 632u + 4000 * 4) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "QL.TEST.00.HHZ.D.2023.318.221410.SAC")) << "the second segment's file";
+    EXPECT_EQ(std::filesystem::file_size(dir_.File(first)), 632u + 4000 * 4) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("QL.TEST.00.HHZ.D.2023.318.221410.SAC"))) << "the second segment's file";
     r = RunQel({"info", first}, cwd);
     EXPECT_NE(r.out.find("kind:        SAC"), std::string::npos) << r.out;
     r = RunQel({"export", "sac", "-o", "one.sac", "p.rbf"}, cwd);

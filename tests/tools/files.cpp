@@ -19,7 +19,7 @@ namespace {
 // The demo's files (made by the libraries) in a scratch directory.
 struct QelFiles : ::testing::Test {
     ScratchDir dir;
-    std::string demo = dir / "demo";
+    std::string demo = dir.File("demo");
 
     void SetUp() override { ASSERT_EQ(RunQel({"demo", demo}).status, 0); }
     std::string F(const std::string& name) const { return demo + "/" + name; }
@@ -170,7 +170,7 @@ TEST_F(QelFiles, WriteErrorsFailAndLeaveNoCutFile)
 
 TEST_F(QelFiles, FilesThatAreNotRegularAreRefusedAtOnce)
 {
-    const std::string fifo = dir / "fifo";
+    const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Nothing ever writes the FIFO: a command that opened it would wait for ever, and the
     // timeout would end it with status 124.
@@ -200,7 +200,7 @@ TEST_F(QelFiles, DashIsTheStandardStream)
     QelResult r = RunQel({"rbf", "extract", "--out", "-", F("DEMO.HHZ.rbf")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Read(F("packets.pkt")));
-    EXPECT_FALSE(fs::exists(dir / "-"));
+    EXPECT_FALSE(fs::exists(dir.File("-")));
 
     // ... and packets from standard input are added like those of a file.
     ASSERT_EQ(RunQel({"rbf", "create", "--kind", "44", "--packet", "221", "--size", "60000", F("copy.rbf")}).status, 0);
@@ -231,7 +231,7 @@ TEST_F(QelFiles, DashIsTheStandardStream)
         EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     }
-    EXPECT_FALSE(fs::exists(dir / "-"));
+    EXPECT_FALSE(fs::exists(dir.File("-")));
     EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "support/tmpdir_cwd.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ Result Qel(const std::string& args)
 
 TEST(QelIni, PrintsEntriesAndRefusesBadFiles)
 {
-    TmpDirCwd tmp;
+    qeltest::ScratchDir tmp(qeltest::ScratchDir::kEnter);
     std::ofstream("good.ini") << "[ good ]\n  Top = 1\n\n[ Station 1 Database ]\n  Key = \"a b\"\n";
     Result r = Qel("ini good.ini");
     EXPECT_EQ(r.status, 0);

@@ -27,7 +27,7 @@ TEST(QelMap, InfoCountsFeaturesByTypeAndLevel)
 TEST(QelMap, ConvertsBothWaysWithoutLoss)
 {
     ScratchDir dir;
-    std::string compiled = dir / "island.map", ascii = dir / "island.txt", again = dir / "again.map";
+    std::string compiled = dir.File("island.map"), ascii = dir.File("island.txt"), again = dir.File("again.map");
     auto run = RunQel({"map", "convert", kSample, compiled});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("10 features written in compiled form"), std::string::npos) << run.out;
@@ -39,8 +39,8 @@ TEST(QelMap, ConvertsBothWaysWithoutLoss)
     EXPECT_EQ(ScratchDir::Read(ascii), ScratchDir::Read(kSample));  // the sample is in the written form
     ASSERT_EQ(RunQel({"map", "convert", "-c", ascii, again}).status, 0);
     EXPECT_EQ(ScratchDir::Read(again), ScratchDir::Read(compiled));
-    ASSERT_EQ(RunQel({"map", "convert", "-a", ascii, dir / "copy.txt"}).status, 0);
-    EXPECT_EQ(ScratchDir::Read(dir / "copy.txt"), ScratchDir::Read(kSample));
+    ASSERT_EQ(RunQel({"map", "convert", "-a", ascii, dir.File("copy.txt")}).status, 0);
+    EXPECT_EQ(ScratchDir::Read(dir.File("copy.txt")), ScratchDir::Read(kSample));
 }
 
 TEST(QelMap, FailuresAndUsage)
@@ -52,13 +52,13 @@ TEST(QelMap, FailuresAndUsage)
     EXPECT_NE(run.err.find("Bad format in file: " + bad + " Line: 2"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
 
-    run = RunQel({"map", "info", dir / "missing"});
+    run = RunQel({"map", "info", dir.File("missing")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find((dir / "missing") + ": No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir.File("missing") + ": No such file or directory"), std::string::npos) << run.err;
 
-    run = RunQel({"map", "convert", kSample, dir / "no/dir/x.map"});
+    run = RunQel({"map", "convert", kSample, dir.File("no/dir/x.map")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find((dir / "no/dir/x.map") + ": No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir.File("no/dir/x.map") + ": No such file or directory"), std::string::npos) << run.err;
 
     const std::vector<std::vector<std::string>> usage = {
         {"map"}, {"map", "frob"}, {"map", "info"}, {"map", "convert", "onlyone"}, {"map", "convert", "-x", "a", "b"}};

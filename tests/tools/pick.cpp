@@ -1,6 +1,7 @@
 // qel pick: info, dump, scan, merge, add, and its failures.
 #include "support/pick_fixture.h"
 #include "support/rbf_fixture.h"
+#include "support/scratch_dir.h"
 #include "support/run_qel.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ using namespace qeltest;
 namespace {
 
 struct QelPick : ::testing::Test {
-    TempDir dir;
+    ScratchDir dir;
     std::string file = dir.File("a.pik");
     std::string other = dir.File("b.pik");
 

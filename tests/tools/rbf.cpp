@@ -1,5 +1,6 @@
 // qel rbf: create, info, add, extract (table and wire packets), tail, and its failures.
 #include "support/rbf_fixture.h"
+#include "support/scratch_dir.h"
 #include "support/run_qel.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ using namespace qeltest;
 namespace {
 
 struct QelRbf : ::testing::Test {
-    TempDir dir;
+    ScratchDir dir;
     std::string ring = dir.File("ring.rbf");
     std::string packets = dir.File("in.pkt");
 
