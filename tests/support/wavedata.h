@@ -18,11 +18,16 @@ struct SineSpec {
     double rate = 100, period = 10, amplitude = 1000, offset = 0;
     double seconds = 120;
     double gapFrom = 0, gapTo = 0;  // no samples in [gapFrom, gapTo) seconds after the start
+    double spikeAt = -1, spike = 0; // one sample of this value at spikeAt seconds
     const char* station = "SINE";
     const char* channel = "HHZ";
 };
 
-inline double SineAt(const SineSpec& s, double t) { return s.offset + s.amplitude * std::sin(2 * M_PI * t / s.period); }
+inline double SineAt(const SineSpec& s, double t)
+{
+    if (s.spikeAt >= 0 && std::fabs(t - s.spikeAt) < 0.5 / s.rate) return s.spike;
+    return s.offset + s.amplitude * std::sin(2 * M_PI * t / s.period);
+}
 
 // Writes the sine into a store of the kind (IO_STORE_XRING or IO_STORE_PACKETS), one call per
 // run of samples, from kWaveT0 + tFirst; returns what IoWriteStore said first.

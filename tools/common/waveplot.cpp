@@ -441,6 +441,21 @@ bool RangeOf(const Trace& tr, double t0, double t1, double* lo, double* hi)
     return any;
 }
 
+// The mean of the samples in [t0, t1); false when there is none.
+bool MeanOf(const Trace& tr, double t0, double t1, double* mean)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (const Segment& s : tr.segs) {
+        if (s.v.empty() || s.End() <= t0 || s.t0 >= t1) continue;
+        const double a = std::max(0.0, std::ceil((t0 - s.t0) * s.rate - 1e-7));
+        const double b = std::min(double(s.v.size()), std::ceil((t1 - s.t0) * s.rate - 1e-7));
+        for (size_t i = size_t(a); i < size_t(std::max(a, b)); ++i) sum += s.v[i], ++n;
+    }
+    if (n) *mean = sum / double(n);
+    return n > 0;
+}
+
 // Draws the samples of a trace between x0 and x0 + cols, into the band [top, top + h).
 void DrawSamples(Canvas& c, const Trace& tr, double t0, double t1, double x0, size_t cols, const Scale& sc, double top,
                  double h, double clip)
@@ -594,15 +609,16 @@ void DrawHeli(Canvas& c, const Trace& trace, const HeliOptions& o)
         }
     }
     c.Text(l.left + double(cols), l.top - 18, "minutes", kRight);
-    // One amplitude for all rows: the median of the rows' half ranges (after their means) fills
-    // 40 % of a row, so quiet rows stay readable and an event stands out, clipped at 1.5 rows.
+    // One amplitude for all rows: the median of the rows' half ranges fills 40 % of a row, so
+    // quiet rows stay readable and an event stands out, clipped at 1.5 rows. Each row is drawn
+    // about its own mean, so that a drifting offset stays on the row.
     std::vector<double> halves, means(l.rows, 0);
     for (size_t r = 0; r < l.rows; ++r) {
         const double a = l.firstRowStart + double(r) * l.rowSeconds;
         double lo, hi;
         if (RangeOf(trace, a, a + l.rowSeconds, &lo, &hi)) {
             halves.push_back((hi - lo) / 2);
-            means[r] = (hi + lo) / 2;
+            MeanOf(trace, a, a + l.rowSeconds, &means[r]);
         }
     }
     double half = 0;
