@@ -1,6 +1,7 @@
 // The viewer's trace view and helicorder photographed with --screenshot: a sine where it must
-// be with its gap blank, pick markers, a live view that moves on while another process writes
-// packets, and the helicorder's rows.
+// be with its gap blank, pick markers, picks set and dragged with the phase key held, a zoom by
+// key, a live view that moves on while another process writes packets, and the helicorder's
+// rows.
 #include "qelpm.h"
 #include "support/gui.h"
 
@@ -9,11 +10,15 @@
 #include "tools/common/picksmap.h"
 #include "tools/common/waveplot.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -183,6 +188,107 @@ TEST_F(QelViewWave, HelicorderRowsNewestAtTheBottom)
             EXPECT_GT(bb - bt, l.RowHeight() * 1.5) << "the burst";
         }
     }
+}
+
+// The screen position of the top left corner of the viewer's window, found by its title.
+bool FindWindow(Display* d, Window w, const char* prefix, int* px, int* py)
+{
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        const bool match = std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+        XFree(name);
+        XWindowAttributes a;
+        if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+            Window child;
+            return XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, px, py, &child);
+        }
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return false;
+    bool found = false;
+    for (unsigned i = n; i-- > 0 && !found;) found = FindWindow(d, kids[i], prefix, px, py);
+    if (kids) XFree(kids);
+    return found;
+}
+
+TEST_F(QelViewWave, PicksSetAndMovedWithTheKeyHeldThenZoomByKey)
+{
+    qeltest::SineSpec sine;
+    const std::string ring = dir.File("sine.xr"), pik = dir.File("b.pik"), png = qeltest::ShotPath("qelview_pick.png");
+    ASSERT_EQ(qeltest::WriteSine(ring, sine, IO_STORE_XRING), 0u) << IoGetErrorText();
+    qelplot::Trace other;
+    other.sta = "OTHER", other.cha = "BHZ";
+    std::string err;
+    ASSERT_TRUE(qelplot::AddPick(pik, other, kWaveT0 + 5, "S", &err)) << err;  // kept through everything
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl((std::string(QEL_BINARY_DIR) + "/tools/qelview").c_str(), "qelview", "wave", ring.c_str(), "--start",
+              std::to_string(kWaveT0).c_str(), "--end", std::to_string(kWaveT0 + 120).c_str(), "--picks", pik.c_str(),
+              "--wait", "4000", "--screenshot", png.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    Display* d = static_cast<Display*>(EmuGetDisplay());
+    ASSERT_NE(d, nullptr);
+    int wx = 0, wy = 0;
+    bool found = false;
+    for (int i = 0; i < 40 && !found; ++i) {
+        usleep(50000);
+        found = FindWindow(d, DefaultRootWindow(d), "qelview wave", &wx, &wy);
+    }
+    ASSERT_TRUE(found) << "the viewer's window did not appear";
+    usleep(300000);
+    // The layout of a one-trace window of the viewer's size (1100 by 260).
+    const qelplot::WaveLayout l = qelplot::LayOutWave(1100, 260, 1);
+    const double pxPerSec = std::floor(l.width) / 120;
+    auto xAt = [&](double t) { return wx + int(std::lround(l.left + t * pxPerSec)); };
+    const int yTrace = wy + int(l.top + l.height / 3);
+    auto key = [&](KeySym ks, bool down) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, ks), down, CurrentTime);
+        XSync(d, False);
+        usleep(60000);
+    };
+    auto move = [&](int x, int y) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        usleep(60000);
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(d, 1, down, CurrentTime);
+        XSync(d, False);
+        usleep(100000);
+    };
+    // P held, a click at 70 s: a new pick. Then press on it and drag it to 80 s.
+    move(xAt(70), yTrace);
+    key(XK_p, true);
+    button(true);
+    button(false);
+    button(true);
+    for (double t = 71; t <= 80; t += 3) move(xAt(std::min(t, 80.0)), yTrace);
+    move(xAt(80), yTrace);
+    button(false);
+    key(XK_p, false);
+    // Up zooms to the middle half: [30, 90] s.
+    key(XK_Up, true);
+    key(XK_Up, false);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<qelplot::PickMark> marks;
+    ASSERT_TRUE(qelplot::ReadPickMarks(pik, &marks, &err)) << err;
+    ASSERT_EQ(marks.size(), 2u) << "the moved pick and the other station's";
+    int mine = marks[0].sta == "SINE" ? 0 : 1;
+    EXPECT_EQ(marks[size_t(1 - mine)].sta, "OTHER");
+    EXPECT_EQ(marks[size_t(mine)].phase, "P");
+    EXPECT_EQ(marks[size_t(mine)].cha, "HHZ");
+    EXPECT_NEAR(marks[size_t(mine)].t - kWaveT0, 80, 2 / pxPerSec) << "moved from 70 s to 80 s";
+    qeltest::Image img;
+    ASSERT_TRUE(qeltest::ReadPng(png, &img));
+    const double zoomed = std::floor(l.width) / 60;
+    const unsigned x80 = unsigned(std::lround(l.left + (marks[size_t(mine)].t - kWaveT0 - 30) * zoomed));
+    auto [top, bottom] = Extent(img, x80, 0xFF0000, unsigned(l.top), unsigned(l.top + l.height));
+    EXPECT_GT(bottom - top, l.height * 0.8) << "the marker where the zoomed window [30, 90] puts 80 s";
 }
 
 }  // namespace
