@@ -579,7 +579,9 @@ HeliLayout LayOutHeli(double width, double height, const HeliOptions& o)
     l.rowSeconds = std::max(1.0, o.rowMinutes * 60);
     const double rows = std::ceil(std::max(1.0, o.hours * 3600 / l.rowSeconds - 1e-9));
     l.rows = size_t(std::min(rows, 2000.0));
-    const double lastStart = std::floor(o.tEnd / l.rowSeconds) * l.rowSeconds;
+    // The row that holds the times just before tEnd, so that data ending on a row boundary does
+    // not open an empty row.
+    const double lastStart = std::floor((o.tEnd - 1e-6) / l.rowSeconds) * l.rowSeconds;
     l.firstRowStart = lastStart - double(l.rows - 1) * l.rowSeconds;
     return l;
 }
@@ -623,8 +625,10 @@ void DrawHeli(Canvas& c, const Trace& trace, const HeliOptions& o)
     }
     double half = 0;
     if (!halves.empty()) {
-        std::nth_element(halves.begin(), halves.begin() + halves.size() / 2, halves.end());
-        half = halves[halves.size() / 2];
+        // The lower median: with few rows one event row does not set the scale.
+        const size_t k = (halves.size() - 1) / 2;
+        std::nth_element(halves.begin(), halves.begin() + ptrdiff_t(k), halves.end());
+        half = halves[k];
     }
     const double rh = l.RowHeight();
     for (size_t r = 0; r < l.rows; ++r) {
@@ -647,10 +651,8 @@ void DrawHeli(Canvas& c, const Trace& trace, const HeliOptions& o)
 
 // ----- the map ------------------------------------------------------------------------------------
 
-void DrawMap(Canvas& c, const MapPicture& m)
+MapProjection ProjectMap(const MapPicture& m, double width, double height)
 {
-    c.SetInk(kWhite);
-    c.FillRect(0, 0, c.Width(), c.Height());
     double la0 = m.latMin, la1 = m.latMax, lo0 = m.lonMin, lo1 = m.lonMax;
     if (!(la1 > la0 && lo1 > lo0)) {
         bool any = false;
@@ -666,14 +668,24 @@ void DrawMap(Canvas& c, const MapPicture& m)
         const double padLa = std::max(0.05, (la1 - la0) * 0.08), padLo = std::max(0.05, (lo1 - lo0) * 0.08);
         la0 -= padLa, la1 += padLa, lo0 -= padLo, lo1 += padLo;
     }
-    // An equirectangular projection with the longitude scaled by the cosine of the middle
-    // latitude, fitted into the plot without distortion.
-    const double left = 50, top = 28, w = c.Width() - left - 16, h = c.Height() - top - 50;
-    const double k = std::max(0.05, std::cos((la0 + la1) / 2 * M_PI / 180));
-    const double sx = w / ((lo1 - lo0) * k), sy = h / (la1 - la0), s = std::min(sx, sy);
-    const double ox = left + (w - (lo1 - lo0) * k * s) / 2, oy = top + (h - (la1 - la0) * s) / 2;
-    auto X = [&](double lo) { return ox + (lo - lo0) * k * s; };
-    auto Y = [&](double la) { return oy + (la1 - la) * s; };
+    MapProjection p{};
+    p.la0 = la0, p.la1 = la1, p.lo0 = lo0, p.lo1 = lo1;
+    p.left = 50, p.top = 28, p.width = std::max(10.0, width - p.left - 16), p.height = std::max(10.0, height - p.top - 50);
+    p.k = std::max(0.05, std::cos((la0 + la1) / 2 * M_PI / 180));
+    p.s = std::min(p.width / ((lo1 - lo0) * p.k), p.height / (la1 - la0));
+    p.ox = p.left + (p.width - (lo1 - lo0) * p.k * p.s) / 2;
+    p.oy = p.top + (p.height - (la1 - la0) * p.s) / 2;
+    return p;
+}
+
+void DrawMap(Canvas& c, const MapPicture& m)
+{
+    c.SetInk(kWhite);
+    c.FillRect(0, 0, c.Width(), c.Height());
+    const MapProjection pr = ProjectMap(m, c.Width(), c.Height());
+    const double la0 = pr.la0, la1 = pr.la1, lo0 = pr.lo0, lo1 = pr.lo1, left = pr.left, w = pr.width, s = pr.s;
+    auto X = [&](double lo) { return pr.X(lo); };
+    auto Y = [&](double la) { return pr.Y(la); };
     if (!m.title.empty()) {
         c.SetInk(kBlack);
         c.Text(left, 16, m.title, kLeft);

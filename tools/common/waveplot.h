@@ -190,6 +190,17 @@ struct MapPicture {
     double latMin = 0, latMax = 0, lonMin = 0, lonMax = 0;  // 0 0 0 0: from the content
     std::string title;
 };
+// Where DrawMap puts a latitude and longitude: the bounds (given, or the content's with a
+// margin) in an equirectangular projection whose longitudes shrink by the cosine of the middle
+// latitude, fitted into the plot without distortion.
+struct MapProjection {
+    double la0, la1, lo0, lo1;  // the bounds shown
+    double k, s, ox, oy;        // cosine, pixels per degree, origin
+    double left, top, width, height;
+    double X(double lon) const { return ox + (lon - lo0) * k * s; }
+    double Y(double lat) const { return oy + (la1 - lat) * s; }
+};
+MapProjection ProjectMap(const MapPicture& m, double width, double height);
 void DrawMap(Canvas& c, const MapPicture& m);
 
 // ----- Cairo ------------------------------------------------------------------------------------
