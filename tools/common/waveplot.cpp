@@ -192,6 +192,18 @@ void RemoveMean(std::vector<double>& v)
     for (double& x : v) x -= m;
 }
 
+// A cosine taper over the first and last 5 % of the samples, so that a filter starting from
+// rest does not ring on the step from nothing to the first sample.
+void Taper(std::vector<double>& v)
+{
+    const size_t n = v.size(), m = n / 20;
+    for (size_t i = 0; i < m; ++i) {
+        const double w = 0.5 * (1 - std::cos(M_PI * double(i) / double(m)));
+        v[i] *= w;
+        v[n - 1 - i] *= w;
+    }
+}
+
 void RemoveLine(std::vector<double>& v)
 {
     const size_t n = v.size();
@@ -241,6 +253,7 @@ bool Process(Trace* trace, const Processing& p, std::string* err)
         if (p.detrend) RemoveLine(s.v);
         else if (p.demean || p.band != Processing::kNone) RemoveMean(s.v);
         if (p.band == Processing::kNone) continue;
+        Taper(s.v);
         const double nyq = s.rate / 2;
         const double hiCorner = p.band == Processing::kBandPass ? p.f2 : p.f1;
         if (hiCorner >= nyq) {
@@ -572,7 +585,7 @@ void DrawWave(Canvas& c, const std::vector<Trace>& traces, const std::vector<Pic
 HeliLayout LayOutHeli(double width, double height, const HeliOptions& o)
 {
     HeliLayout l{};
-    l.left = 60;
+    l.left = 66;
     l.top = 34;
     l.width = std::max(10.0, width - l.left - 12);
     l.height = std::max(10.0, height - l.top - 24);
@@ -595,22 +608,31 @@ void DrawHeli(Canvas& c, const Trace& trace, const HeliOptions& o)
     const size_t cols = size_t(l.width);
     c.SetInk(kBlack);
     c.Text(l.left, 14, o.title.empty() ? trace.Id() : o.title, kLeft);
-    if (!o.note.empty()) c.Text(c.Width() - 6, 14, o.note, kRight);
-    // Minutes into the row along the top.
-    const double rowMin = l.rowSeconds / 60;
-    const double step = rowMin <= 15 ? 1 : rowMin <= 30 ? 5 : rowMin <= 120 ? 10 : 30;
-    for (double m = 0; m <= rowMin + 1e-9; m += step) {
-        const double x = std::round(l.left + m * 60 / l.rowSeconds * double(cols));
+    if (!o.note.empty()) c.Text(c.Width() - 6, c.Height() - 6, o.note, kRight);
+    // The time into the row along the top: seconds for rows shorter than two minutes.
+    const bool inSeconds = l.rowSeconds < 120;
+    const double span = inSeconds ? l.rowSeconds : l.rowSeconds / 60;
+    static const double steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300};
+    double step = steps[std::size(steps) - 1];
+    for (double st : steps)
+        if (span / st <= 15) {
+            step = st;
+            break;
+        }
+    const double labelEvery = span / step > 6 ? 5 : 1;
+    int k = 0;
+    for (double m = 0; m <= span + 1e-9; m += step, ++k) {
+        const double x = std::round(l.left + m / span * double(cols));
         c.SetInk(kPale);
         c.Line(x, l.top, x, l.top + l.height);
         c.SetInk(kBlack);
-        if (std::fmod(m, step * (rowMin <= 15 ? 5 : 1)) < 1e-9 || m == 0) {
+        if (k % int(labelEvery) == 0) {
             char sz[16];
             qel::FormatBounded(sz, sizeof sz, "%g", m);
-            c.Text(x, l.top - 6, sz, kCentre);
+            c.Text(std::min(x, c.Width() - c.TextWidth(sz) / 2 - 2), l.top - 6, sz, kCentre);
         }
     }
-    c.Text(l.left + double(cols), l.top - 18, "minutes", kRight);
+    c.Text(l.left + double(cols), l.top - 18, inSeconds ? "seconds" : "minutes", kRight);
     // One amplitude for all rows: the median of the rows' half ranges fills 40 % of a row, so
     // quiet rows stay readable and an event stands out, clipped at 1.5 rows. Each row is drawn
     // about its own mean, so that a drifting offset stays on the row.
@@ -636,7 +658,10 @@ void DrawHeli(Canvas& c, const Trace& trace, const HeliOptions& o)
         const double mid = l.RowMid(r);
         Broken b = Break(a);
         char sz[16];
-        qel::FormatBounded(sz, sizeof sz, "%02d:%02d", b.hour, b.minute);
+        if (std::fmod(l.rowSeconds, 60) != 0)
+            qel::FormatBounded(sz, sizeof sz, "%02d:%02d:%02d", b.hour, b.minute, b.second);
+        else
+            qel::FormatBounded(sz, sizeof sz, "%02d:%02d", b.hour, b.minute);
         c.SetInk(kBlack);
         if (rh >= 9 || r % size_t(std::ceil(9 / rh)) == 0) c.Text(l.left - 6, mid + 4, sz, kRight);
         Scale sc;

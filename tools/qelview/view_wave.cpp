@@ -339,6 +339,7 @@ MRESULT WaveProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (!g.heli) Pan((SHORT)SHORT1FROMMP(mp2) > 0 ? -0.1 : 0.1);
         return MRFROMLONG(TRUE);
     case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK:  // a quick second press (on a pick just set) is a press all the same
         WinSetFocus(HWND_DESKTOP, hwnd);
         if (g.heli) return MRFROMLONG(TRUE);
         if (!g.phaseHeld.empty()) {
