@@ -97,40 +97,54 @@ protected:
 
 TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
 {
-    const std::string png = dir.F("w.png");
-    ASSERT_EQ(Qel("plot wave " + ring + Window() + " --width 1000 --height 300 -o " + png), 0);
-    Png img(png);
-    ASSERT_EQ(img.w, 1000);
-    ASSERT_EQ(img.h, 300);
-    const qelplot::WaveLayout l = qelplot::LayOutWave(1000, 300, 1);
-    const double pxPerSec = std::floor(l.width) / sine.seconds;
-    const double mid = l.top + l.height / 2, reach = 0.45 * l.height;
-    const int y0 = int(l.top), y1 = int(l.top + l.height);
-    // Peaks at 2.5 s + k periods, troughs half a period later, outside the gap.
-    int checked = 0;
-    for (double t = 2.5; t < sine.seconds; t += sine.period / 2) {
-        if (t >= sine.gapFrom - 1 && t < sine.gapTo + 1) continue;
-        const bool peak = std::fmod(t - 2.5, sine.period) < 1e-9;
-        const int x = int(std::lround(l.left + t * pxPerSec));
-        auto [top, bottom] = img.Extent(x, kTraceInk, y0, y1);
-        ASSERT_GE(top, 0) << "no trace in column " << x << " at " << t << " s";
-        const double want = peak ? mid - reach : mid + reach;
-        EXPECT_NEAR(peak ? top : bottom, want, 1.5) << (peak ? "peak" : "trough") << " at " << t << " s";
-        // The column of the extreme lies within a couple of pixels of the sine's turning point.
-        EXPECT_LE(bottom - top, 4) << "a turning point is a short stroke, at " << t << " s";
-        ++checked;
+    // The same samples from every kind of input: the X-block ring, a packet ring, miniSEED
+    // exported from the ring, and SAC files (one a segment).
+    const std::string packets = dir.F("sine.pk"), mseed = dir.F("sine.mseed"), sacDir = dir.F("sac");
+    ASSERT_EQ(qeltest::WriteSine(packets, sine, IO_STORE_PACKETS), 0u) << IoGetErrorText();
+    ASSERT_EQ(Qel("export mseed " + ring + " -o " + mseed), 0);
+    fs::create_directory(sacDir);
+    ASSERT_EQ(Qel("export sac " + ring + " -o " + sacDir), 0);
+    std::string sacs;
+    for (const auto& e : fs::directory_iterator(sacDir)) sacs += " " + e.path().string();
+    const std::pair<const char*, std::string> inputs[] = {
+        {"X-block ring", ring}, {"packet ring", packets}, {"miniSEED", mseed}, {"SAC", sacs}};
+    for (const auto& [what, files] : inputs) {
+        SCOPED_TRACE(what);
+        const std::string png = dir.F("w.png");
+        ASSERT_EQ(Qel("plot wave " + files + Window() + " --width 1000 --height 300 -o " + png), 0);
+        Png img(png);
+        ASSERT_EQ(img.w, 1000);
+        ASSERT_EQ(img.h, 300);
+        const qelplot::WaveLayout l = qelplot::LayOutWave(1000, 300, 1);
+        const double pxPerSec = std::floor(l.width) / sine.seconds;
+        const double mid = l.top + l.height / 2, reach = 0.45 * l.height;
+        const int y0 = int(l.top), y1 = int(l.top + l.height);
+        // Peaks at 2.5 s + k periods, troughs half a period later, outside the gap.
+        int checked = 0;
+        for (double t = 2.5; t < sine.seconds; t += sine.period / 2) {
+            if (t >= sine.gapFrom - 1 && t < sine.gapTo + 1) continue;
+            const bool peak = std::fmod(t - 2.5, sine.period) < 1e-9;
+            const int x = int(std::lround(l.left + t * pxPerSec));
+            auto [top, bottom] = img.Extent(x, kTraceInk, y0, y1);
+            ASSERT_GE(top, 0) << "no trace in column " << x << " at " << t << " s";
+            const double want = peak ? mid - reach : mid + reach;
+            EXPECT_NEAR(peak ? top : bottom, want, 1.5) << (peak ? "peak" : "trough") << " at " << t << " s";
+            // The column of the extreme lies within a couple of pixels of the sine's turning point.
+            EXPECT_LE(bottom - top, 4) << "a turning point is a short stroke, at " << t << " s";
+            ++checked;
+        }
+        EXPECT_GE(checked, 16);
+        // The zero crossings: the trace passes the middle of its band there.
+        for (double t : {10.0, 25.0, 85.0, 100.0}) {
+            const int x = int(std::lround(l.left + t * pxPerSec));
+            auto [top, bottom] = img.Extent(x, kTraceInk, y0, y1);
+            EXPECT_LE(top, mid + 1) << t;
+            EXPECT_GE(bottom, mid - 1) << t;
+        }
+        // The gap: no trace pixel in any of its columns.
+        for (int x = int(l.left + (sine.gapFrom + 0.05) * pxPerSec) + 1; x < int(l.left + sine.gapTo * pxPerSec) - 1; ++x)
+            EXPECT_EQ(img.Extent(x, kTraceInk, y0, y1).first, -1) << "trace drawn in the gap at column " << x;
     }
-    EXPECT_GE(checked, 16);
-    // The zero crossings: the trace passes the middle of its band there.
-    for (double t : {0.0 + 10, 5.0 + 20, 85.0, 100.0}) {
-        const int x = int(std::lround(l.left + t * pxPerSec));
-        auto [top, bottom] = img.Extent(x, kTraceInk, y0, y1);
-        EXPECT_LE(top, mid + 1) << t;
-        EXPECT_GE(bottom, mid - 1) << t;
-    }
-    // The gap: no trace pixel in any of its columns.
-    for (int x = int(l.left + (sine.gapFrom + 0.05) * pxPerSec) + 1; x < int(l.left + sine.gapTo * pxPerSec) - 1; ++x)
-        EXPECT_EQ(img.Extent(x, kTraceInk, y0, y1).first, -1) << "trace drawn in the gap at column " << x;
 }
 
 TEST_F(PlotWave, PickMarkerAtItsTimeOnItsChannel)

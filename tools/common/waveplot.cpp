@@ -84,7 +84,16 @@ bool ReadTraces(const std::string& path, double t0, double t1, std::vector<Trace
     }
     std::vector<Trace> tr = TracesOf(pw);
     IoFreeWave(pw);
-    for (Trace& t : tr) out->push_back(std::move(t));
+    // A channel met before (in another file: SAC files hold a segment each) takes the segments.
+    for (Trace& t : tr) {
+        auto same = std::find_if(out->begin(), out->end(), [&](const Trace& o) { return o.Id() == t.Id(); });
+        if (same == out->end()) {
+            out->push_back(std::move(t));
+            continue;
+        }
+        for (Segment& s : t.segs) same->segs.push_back(std::move(s));
+        std::sort(same->segs.begin(), same->segs.end(), [](const Segment& a, const Segment& b) { return a.t0 < b.t0; });
+    }
     return true;
 }
 

@@ -59,7 +59,8 @@ struct Trace {
 std::vector<Trace> TracesOf(const IOWAVE* pwave);
 
 // Reads the samples of [t0, t1] of a store (packet ring, X-block ring, Y-file) or all of a
-// miniSEED or SAC file, the kind recognised from the file. Appends its channels to *out.
+// miniSEED or SAC file, the kind recognised from the file. Appends its channels to *out; the
+// segments of a channel already there join it.
 // False with the reader's text in *err.
 bool ReadTraces(const std::string& path, double t0, double t1, std::vector<Trace>* out, std::string* err);
 
