@@ -147,6 +147,29 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
     }
 }
 
+TEST_F(PlotWave, EachTraceItsOwnAmplitudeOrOneForAll)
+{
+    // A second station at a tenth of the amplitude: its own scale fills its band as the first
+    // does; with --common it reaches a tenth as far.
+    qeltest::SineSpec small = sine;
+    small.station = "SMALL";
+    small.amplitude = sine.amplitude / 10;
+    const std::string ring2 = dir.F("small.xr"), png = dir.F("c.png");
+    ASSERT_EQ(qeltest::WriteSine(ring2, small, IO_STORE_XRING), 0u) << IoGetErrorText();
+    const qelplot::WaveLayout l = qelplot::LayOutWave(1000, 400, 2);
+    const int x = int(std::lround(l.left + 2.5 * std::floor(l.width) / sine.seconds));  // a peak
+    for (bool common : {false, true}) {
+        SCOPED_TRACE(common ? "--common" : "own");
+        ASSERT_EQ(Qel("plot wave " + ring + " " + ring2 + Window() + (common ? " --common" : "") +
+                      " --width 1000 --height 400 -o " + png),
+                  0);
+        Png img(png);
+        const double top = l.BandTop(1), h = l.BandHeight();
+        const int peak = img.Extent(x, kTraceInk, int(top) + 1, int(top + h)).first;
+        EXPECT_NEAR(peak, top + h / 2 - 0.45 * h * (common ? 0.1 : 1.0), 1.5);
+    }
+}
+
 TEST_F(PlotWave, PickMarkerAtItsTimeOnItsChannel)
 {
     const std::string pik = dir.F("a.pik"), png = dir.F("p.png");

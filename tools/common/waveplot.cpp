@@ -524,7 +524,7 @@ void DrawSamples(Canvas& c, const Trace& tr, double t0, double t1, double x0, si
 
 }  // namespace
 
-std::vector<Scale> Scales(const std::vector<Trace>& traces, double t0, double t1, size_t, bool common)
+std::vector<Scale> Scales(const std::vector<Trace>& traces, double t0, double t1, bool common)
 {
     std::vector<Scale> sc(traces.size());
     double maxHalf = 0;
@@ -568,7 +568,7 @@ void DrawWave(Canvas& c, const std::vector<Trace>& traces, const std::vector<Pic
     c.Line(x0, l.top + l.height, x0 + double(cols), l.top + l.height);
     c.Text(0 + 4, l.axisY + 14, TimeText(o.t0, o.t1 - o.t0 < 10 ? 3 : 0), kLeft);
     if (!o.note.empty()) c.Text(c.Width() - 6, l.axisY + 14, o.note, kRight);
-    const std::vector<Scale> sc = Scales(traces, o.t0, o.t1, cols, o.commonScale);
+    const std::vector<Scale> sc = Scales(traces, o.t0, o.t1, o.commonScale);
     for (size_t i = 0; i < traces.size(); ++i) {
         const double top = l.BandTop(i), h = l.BandHeight();
         if (i > 0) {

@@ -146,7 +146,7 @@ struct Scale {
     double Y(double v, double bandTop, double bandHeight) const;
 };
 // The scales DrawWave uses for the traces in the window.
-std::vector<Scale> Scales(const std::vector<Trace>& traces, double t0, double t1, size_t cols, bool common);
+std::vector<Scale> Scales(const std::vector<Trace>& traces, double t0, double t1, bool common);
 
 void DrawWave(Canvas& c, const std::vector<Trace>& traces, const std::vector<PickMark>& picks, const WaveOptions& o);
 
