@@ -116,25 +116,37 @@ bool MovePick(const std::string& path, const PickMark& pick, double tNew, std::s
     PickLists l;
     if (!l.Read(path, err)) return false;
     PICK* found = nullptr;
+    EVENT* owner = nullptr;
     for (PICK* p : Items<PICK>(l.un))
         if (!found && SamePick(p->PickAStruct, pick)) found = p;
     for (EVENT* e : Items<EVENT>(l.ev))
         for (PICK* p : Items<PICK>(e->EventAStruct.Pick))
-            if (!found && SamePick(p->PickAStruct, pick)) found = p;
+            if (!found && SamePick(p->PickAStruct, pick)) found = p, owner = e;
     if (!found) {
         *err = path + ": the pick " + pick.sta + " " + pick.phase + " is no longer in the file";
         return false;
     }
     found->PickAStruct.ArrivalTime = REALTIME(tNew);
-    // The whole graph goes back as it was read, the one time changed.
-    const std::string tmp = path + ".new";
     const ULONG fl = flVerbosity;
     flVerbosity = 0;
-    ULONG rc = PikWritePickFile(tmp.c_str(), l.un, l.st, l.mo, l.ev);
+    ULONG rc = 0;
+    if (owner) {
+        // A pick of an event: the appender replaces the event of that name and keeps the rest.
+        LST* plst = LstNewList(0);
+        LstInsert(plst, owner, LST_AT_END);
+        rc = PikAppendPickFile(path.c_str(), nullptr, nullptr, nullptr, plst);
+        LstFreeList_(plst);  // the event stays in the lists read
+    } else {
+        // An unassociated pick is known by its time, so no merge can drop the old one: the graph
+        // read goes back whole, the previous file kept as FILE.old as the appender keeps it.
+        const std::string old = path + ".old";
+        std::remove(old.c_str());
+        if (std::rename(path.c_str(), old.c_str()) != 0) rc = 100;
+        else if ((rc = PikWritePickFile(path.c_str(), l.un, l.st, l.mo, l.ev)) != 0) std::rename(old.c_str(), path.c_str());
+    }
     flVerbosity = fl;
-    if (rc != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        *err = path + ": cannot write the moved pick back";
+    if (rc != 0) {
+        *err = path + ": cannot write the moved pick back (status " + std::to_string(rc) + ")";
         return false;
     }
     return true;

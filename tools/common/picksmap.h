@@ -17,7 +17,9 @@ bool ReadPickMarks(const std::string& path, std::vector<PickMark>* out, std::str
 bool AddPick(const std::string& path, const Trace& trace, double t, const std::string& phase, std::string* err);
 
 // Moves the pick of the file that matches (codes, phase, time within 1e-5 s) to tNew, everything
-// else kept. False with the reason (no such pick among others).
+// else kept: a pick of an event through the appender (the event replaced by its name), an
+// unassociated one by writing the graph read back whole. Either way the previous content stays
+// as FILE.old. False with the reason (no such pick among others).
 bool MovePick(const std::string& path, const PickMark& pick, double tNew, std::string* err);
 
 // The features of map files, as lines and markers in their colours.
