@@ -212,7 +212,7 @@ bool FindWindow(Display* d, Window w, const char* prefix, int* px, int* py)
     return found;
 }
 
-TEST_F(QelViewWave, PicksSetAndMovedWithTheKeyHeldThenZoomByKey)
+TEST_F(QelViewWave, PicksSetAndMovedWithTheKeyHeldThenZoomByKeyAndBand)
 {
     qeltest::SineSpec sine;
     const std::string ring = dir.File("sine.xr"), pik = dir.File("b.pik"), png = qeltest::ShotPath("qelview_pick.png");
@@ -269,9 +269,15 @@ TEST_F(QelViewWave, PicksSetAndMovedWithTheKeyHeldThenZoomByKey)
     move(xAt(80), yTrace);
     button(false);
     key(XK_p, false);
-    // Up zooms to the middle half: [30, 90] s.
+    // Up zooms to the middle half, [30, 90] s; then a rubber band from 60 s to 90 s.
     key(XK_Up, true);
     key(XK_Up, false);
+    auto xZoomed = [&](double t) { return wx + int(std::lround(l.left + (t - 30) * std::floor(l.width) / 60)); };
+    move(xZoomed(60), yTrace);
+    button(true);
+    for (double t = 62; t <= 90; t += 4) move(xZoomed(t), yTrace + 10);
+    move(xZoomed(90), yTrace + 10);
+    button(false);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -285,10 +291,26 @@ TEST_F(QelViewWave, PicksSetAndMovedWithTheKeyHeldThenZoomByKey)
     EXPECT_NEAR(marks[size_t(mine)].t - kWaveT0, 80, 2 / pxPerSec) << "moved from 70 s to 80 s";
     qeltest::Image img;
     ASSERT_TRUE(qeltest::ReadPng(png, &img));
-    const double zoomed = std::floor(l.width) / 60;
-    const unsigned x80 = unsigned(std::lround(l.left + (marks[size_t(mine)].t - kWaveT0 - 30) * zoomed));
-    auto [top, bottom] = Extent(img, x80, 0xFF0000, unsigned(l.top), unsigned(l.top + l.height));
-    EXPECT_GT(bottom - top, l.height * 0.8) << "the marker where the zoomed window [30, 90] puts 80 s";
+    // The band's edges are the pixels' times: the window is [60, 90] s to a pixel.
+    const double zoomed = std::floor(l.width) / 30, tol = 2 * 60 / std::floor(l.width);
+    int xMarker = -1;
+    for (unsigned x = unsigned(l.left); x < img.width && xMarker < 0; ++x) {
+        auto [top, bottom] = Extent(img, x, 0xFF0000, unsigned(l.top), unsigned(l.top + l.height));
+        if (bottom - top > l.height * 0.8) xMarker = int(x);
+    }
+    ASSERT_GE(xMarker, 0) << "no pick marker in the zoomed window";
+    EXPECT_NEAR(60 + (xMarker - l.left) / zoomed, marks[size_t(mine)].t - kWaveT0, tol + 1 / zoomed)
+        << "the marker where the window [60, 90] puts the pick";
+    // Three peaks of the sine across the window, not the six of [30, 90].
+    int peaks = 0;
+    for (unsigned x = unsigned(l.left) + 1; x + 1 < unsigned(l.left + l.width); ++x) {
+        const int t = Extent(img, x, kTrace, unsigned(l.top), unsigned(l.top + l.height)).first;
+        if (t >= 0 && t <= int(l.top + 0.06 * l.height)) {
+            ++peaks;
+            while (x + 1 < unsigned(l.left + l.width) && Extent(img, x, kTrace, unsigned(l.top), unsigned(l.top + l.height)).first <= int(l.top + 0.06 * l.height)) ++x;
+        }
+    }
+    EXPECT_EQ(peaks, 3) << "peaks at 62.5, 72.5 and 82.5 s";
 }
 
 }  // namespace
