@@ -93,6 +93,7 @@ bool Load(double from)
         }
     }
     g.raw = std::move(traces);
+    g.status.clear();
     double a = 0, b = 0;
     if (qelplot::Extent(g.raw, &a, &b)) g.extent = Window{a, b};
     Reprocess();
@@ -457,7 +458,7 @@ HWND Create(bool heli, int argc, char** argv, HWND* phwndShot)
     ReadPicks();
     if (heli) {
         g.heliOpt.tEnd = end > 0 ? end : g.extent.t1;
-        if (heli && end == 0) g.follow = true;
+        if (end == 0) g.follow = true;
         if (g.follow && g.intervalMs < 1000) g.intervalMs = 1000;
     } else {
         g.w = g.extent;
