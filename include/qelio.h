@@ -169,7 +169,7 @@ QEL_EXTERN_C_BEGIN
  * the reference time (nzyear .. nzmsec) plus b; codes come from knetwk, kstnm, khole and
  * kcmpnm, SAC's undefined "-12345" giving "". On success *ppwave is one IOWAVE of one segment,
  * freed with IoFreeWave. Returns 0, IO_ERR_ARGUMENT, IO_ERR_FORMAT (a short header, another
- * version, an uneven or spectral file, a bad interval or count, fewer sample bytes than npts
+ * version, an uneven or frequency-domain file, a bad interval or count, fewer sample bytes than npts
  * asks for, no valid reference time, a sample that is no finite 32-bit count), IO_ERR_NODATA
  * (npts 0) or IO_ERR_MEMORY. */
 QEL_API ULONG IoReadSac(const void* pb, ULONG cb, PCSZ pszName, IOWAVE** ppwave);

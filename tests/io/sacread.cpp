@@ -101,7 +101,7 @@ TEST(SacRead, DamagedFilesAreRefused)
         {"samples cut", [](std::vector<UCHAR>& v) { v.resize(v.size() - 5); }, IO_ERR_FORMAT, "truncated"},
         {"version 7", [&](std::vector<UCHAR>& v) { setI(v, 6, 7); }, IO_ERR_FORMAT, "version"},
         {"garbage", [](std::vector<UCHAR>& v) { std::fill(v.begin(), v.end(), 0xA5); }, IO_ERR_FORMAT, "version"},
-        {"spectral", [&](std::vector<UCHAR>& v) { setI(v, 15, 2); }, IO_ERR_FORMAT, "evenly"},
+        {"frequency domain", [&](std::vector<UCHAR>& v) { setI(v, 15, 2); }, IO_ERR_FORMAT, "evenly"},
         {"uneven", [&](std::vector<UCHAR>& v) { setI(v, 35, 0); }, IO_ERR_FORMAT, "evenly"},
         {"zero delta", [&](std::vector<UCHAR>& v) { setF(v, 0, 0.0f); }, IO_ERR_FORMAT, "interval"},
         {"NaN delta", [&](std::vector<UCHAR>& v) { setF(v, 0, std::nanf("")); }, IO_ERR_FORMAT, "interval"},

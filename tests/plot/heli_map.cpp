@@ -68,7 +68,7 @@ struct Png {
 TEST(PlotHeli, RowsOfTheirLengthNewestAtTheBottom)
 {
     Dir dir;
-    qeltest::SineSpec s;
+    qeltest::SineShape s;
     s.rate = 20, s.period = 20, s.amplitude = 100, s.seconds = 7200, s.spikeAt = 6000, s.spike = 3000;
     const std::string ring = dir.F("h.xr");
     ASSERT_EQ(qeltest::WriteSine(ring, s, IO_STORE_XRING), 0u) << IoGetErrorText();

@@ -80,7 +80,7 @@ class PlotWave : public ::testing::Test {
 protected:
     Dir dir;
     std::string ring = dir.F("sine.xr");
-    qeltest::SineSpec sine;
+    qeltest::SineShape sine;
     void SetUp() override
     {
         sine.gapFrom = 40;
@@ -151,7 +151,7 @@ TEST_F(PlotWave, EachTraceItsOwnAmplitudeOrOneForAll)
 {
     // A second station at a tenth of the amplitude: its own scale fills its band as the first
     // does; with --common it reaches a tenth as far.
-    qeltest::SineSpec small = sine;
+    qeltest::SineShape small = sine;
     small.station = "SMALL";
     small.amplitude = sine.amplitude / 10;
     const std::string ring2 = dir.F("small.xr"), png = dir.F("c.png");

@@ -65,7 +65,7 @@ protected:
 
 TEST_F(QelViewWave, SineWhereItMustBeGapBlankPickAtItsTime)
 {
-    qeltest::SineSpec sine;
+    qeltest::SineShape sine;
     sine.gapFrom = 40;
     sine.gapTo = 60;
     const std::string ring = dir.File("sine.xr"), pik = dir.File("a.pik"), png = qeltest::ShotPath("qelview_wave.png");
@@ -107,13 +107,13 @@ TEST_F(QelViewWave, FollowMovesOnWhileAWriterAddsPackets)
 {
     // The writer adds a second of packets every 100 ms up to 20 s; the spike at 15 s is written
     // after the view has started and read the first 3 s.
-    qeltest::SineSpec s;
+    qeltest::SineShape s;
     s.amplitude = 50;
     s.seconds = 20;
     s.spikeAt = 15;
     s.spike = 5000;
     const std::string ring = dir.File("live.pk"), png = qeltest::ShotPath("qelview_follow.png");
-    qeltest::SineSpec first = s;
+    qeltest::SineShape first = s;
     first.seconds = 3;
     ASSERT_EQ(qeltest::WriteSine(ring, first, IO_STORE_PACKETS), 0u) << IoGetErrorText();
     pid_t pid = fork();
@@ -121,7 +121,7 @@ TEST_F(QelViewWave, FollowMovesOnWhileAWriterAddsPackets)
     if (pid == 0) {
         usleep(400000);
         for (int k = 3; k < 20; ++k) {
-            qeltest::SineSpec part = s;
+            qeltest::SineShape part = s;
             part.seconds = k + 1;
             if (qeltest::WriteSine(ring, part, IO_STORE_PACKETS, k) != 0) _exit(1);
             usleep(100000);
@@ -155,7 +155,7 @@ TEST_F(QelViewWave, HelicorderRowsNewestAtTheBottom)
 {
     // Two hours in rows of 15 minutes; a burst 100 minutes in lies in row 6 (from 90 min), two
     // thirds across it.
-    qeltest::SineSpec s;
+    qeltest::SineShape s;
     s.rate = 20;
     s.period = 20;
     s.amplitude = 100;
@@ -214,7 +214,7 @@ bool FindWindow(Display* d, Window w, const char* prefix, int* px, int* py)
 
 TEST_F(QelViewWave, PicksSetAndMovedWithTheKeyHeldThenZoomByKeyAndBand)
 {
-    qeltest::SineSpec sine;
+    qeltest::SineShape sine;
     const std::string ring = dir.File("sine.xr"), pik = dir.File("b.pik"), png = qeltest::ShotPath("qelview_pick.png");
     ASSERT_EQ(qeltest::WriteSine(ring, sine, IO_STORE_XRING), 0u) << IoGetErrorText();
     qelplot::Trace other;

@@ -14,7 +14,7 @@ namespace qeltest {
 // 2024-01-01 00:00:00 UTC: a round time, so that the first sample sits on a tick.
 constexpr double kWaveT0 = 1704067200.0;
 
-struct SineSpec {
+struct SineShape {
     double rate = 100, period = 10, amplitude = 1000, offset = 0;
     double seconds = 120;
     double gapFrom = 0, gapTo = 0;  // no samples in [gapFrom, gapTo) seconds after the start
@@ -23,7 +23,7 @@ struct SineSpec {
     const char* channel = "HHZ";
 };
 
-inline double SineAt(const SineSpec& s, double t)
+inline double SineAt(const SineShape& s, double t)
 {
     if (s.spikeAt >= 0 && std::fabs(t - s.spikeAt) < 0.5 / s.rate) return s.spike;
     return s.offset + s.amplitude * std::sin(2 * M_PI * t / s.period);
@@ -31,7 +31,7 @@ inline double SineAt(const SineSpec& s, double t)
 
 // Writes the sine into a store of the kind (IO_STORE_XRING or IO_STORE_PACKETS), one call per
 // run of samples, from kWaveT0 + tFirst; returns what IoWriteStore said first.
-inline ULONG WriteSine(const std::string& path, const SineSpec& s, ULONG kind, double tFirst = 0)
+inline ULONG WriteSine(const std::string& path, const SineShape& s, ULONG kind, double tFirst = 0)
 {
     auto write = [&](double a, double b) -> ULONG {
         std::vector<LONG> v;

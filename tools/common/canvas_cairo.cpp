@@ -6,6 +6,7 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
+#include <cctype>
 #include <cmath>
 
 namespace qelplot {
