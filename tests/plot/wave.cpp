@@ -2,6 +2,7 @@
 // blank, a pick at its time, the same picture as SVG and PDF, and the usage errors.
 #include <gtest/gtest.h>
 
+#include "support/wave_stores.h"
 #include "support/wavedata.h"
 #include "tools/common/picksmap.h"
 #include "tools/common/waveplot.h"
@@ -98,7 +99,7 @@ protected:
 TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
 {
     // The same samples from every kind of input: the X-block ring, a packet ring, miniSEED
-    // exported from the ring, and SAC files (one a segment).
+    // exported from the ring, SAC files (one a segment) and a Y-file.
     const std::string packets = dir.F("sine.pk"), mseed = dir.F("sine.mseed"), sacDir = dir.F("sac");
     ASSERT_EQ(qeltest::WriteSine(packets, sine, IO_STORE_PACKETS), 0u) << IoGetErrorText();
     ASSERT_EQ(Qel("export mseed " + ring + " -o " + mseed), 0);
@@ -106,10 +107,19 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
     ASSERT_EQ(Qel("export sac " + ring + " -o " + sacDir), 0);
     std::string sacs;
     for (const auto& e : fs::directory_iterator(sacDir)) sacs += " " + e.path().string();
-    const std::pair<const char*, std::string> inputs[] = {
-        {"X-block ring", ring}, {"packet ring", packets}, {"miniSEED", mseed}, {"SAC", sacs}};
+    // A Y-file holds one run: the sine without its gap.
+    qeltest::Span whole{kWaveT0, sine.rate, {}};
+    qeltest::SineShape noGap = sine;
+    noGap.gapFrom = noGap.gapTo = 0;
+    for (size_t i = 0; i < size_t(sine.seconds * sine.rate); ++i) whole.s.push_back(LONG(std::lround(qeltest::SineAt(noGap, double(i) / sine.rate))));
+    const std::string yfile = dir.F("sine.yf");
+    ASSERT_TRUE(qeltest::MakeYFile(yfile, whole));
+    const std::pair<const char*, std::string> inputs[] = {{"X-block ring", ring}, {"packet ring", packets},
+                                                          {"miniSEED", mseed},    {"SAC", sacs},
+                                                          {"Y-file", yfile}};
     for (const auto& [what, files] : inputs) {
         SCOPED_TRACE(what);
+        const bool hasGap = std::string(what) != "Y-file";
         const std::string png = dir.F("w.png");
         ASSERT_EQ(Qel("plot wave " + files + Window() + " --width 1000 --height 300 -o " + png), 0);
         Png img(png);
@@ -122,7 +132,7 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
         // Peaks at 2.5 s + k periods, troughs half a period later, outside the gap.
         int checked = 0;
         for (double t = 2.5; t < sine.seconds; t += sine.period / 2) {
-            if (t >= sine.gapFrom - 1 && t < sine.gapTo + 1) continue;
+            if (hasGap && t >= sine.gapFrom - 1 && t < sine.gapTo + 1) continue;
             const bool peak = std::fmod(t - 2.5, sine.period) < 1e-9;
             const int x = int(std::lround(l.left + t * pxPerSec));
             auto [top, bottom] = img.Extent(x, kTraceInk, y0, y1);
@@ -133,7 +143,7 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
             EXPECT_LE(bottom - top, 4) << "a turning point is a short stroke, at " << t << " s";
             ++checked;
         }
-        EXPECT_GE(checked, 16);
+        EXPECT_GE(checked, hasGap ? 16 : 23);
         // The zero crossings: the trace passes the middle of its band there.
         for (double t : {10.0, 25.0, 85.0, 100.0}) {
             const int x = int(std::lround(l.left + t * pxPerSec));
@@ -142,7 +152,7 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
             EXPECT_GE(bottom, mid - 1) << t;
         }
         // The gap: no trace pixel in any of its columns.
-        for (int x = int(l.left + (sine.gapFrom + 0.05) * pxPerSec) + 1; x < int(l.left + sine.gapTo * pxPerSec) - 1; ++x)
+        for (int x = int(l.left + (sine.gapFrom + 0.05) * pxPerSec) + 1; hasGap && x < int(l.left + sine.gapTo * pxPerSec) - 1; ++x)
             EXPECT_EQ(img.Extent(x, kTraceInk, y0, y1).first, -1) << "trace drawn in the gap at column " << x;
     }
 }

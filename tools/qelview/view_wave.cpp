@@ -66,15 +66,19 @@ struct WaveView {
 };
 WaveView g;
 
+// The traces drawn: the samples read, or a processed copy of them while processing is on.
+const std::vector<qelplot::Trace>& Shown() { return g.proc.Any() && !g.shown.empty() ? g.shown : g.raw; }
+
 bool Reprocess()
 {
-    g.shown = g.raw;
+    g.shown.clear();
     if (!g.proc.Any()) return true;
+    g.shown = g.raw;
     for (qelplot::Trace& tr : g.shown) {
         std::string err;
         if (!qelplot::Process(&tr, g.proc, &err)) {
             g.status = err;
-            g.shown = g.raw;
+            g.shown.clear();
             return false;
         }
     }
@@ -136,7 +140,7 @@ qelplot::WaveLayout Layout()
 {
     RECTL r;
     WinQueryWindowRect(g.client, &r);
-    return qelplot::LayOutWave(double(r.xRight), double(r.yTop), g.shown.size());
+    return qelplot::LayOutWave(double(r.xRight), double(r.yTop), Shown().size());
 }
 
 // The time at a PM x and the trace at a PM y of the client; -1 outside the traces.
@@ -151,8 +155,8 @@ int TraceAt(LONG y)
     WinQueryWindowRect(g.client, &r);
     const qelplot::WaveLayout l = Layout();
     const double top = double(r.yTop - 1 - y);
-    if (top < l.top || top >= l.top + l.height || g.shown.empty()) return -1;
-    return std::min(int(g.shown.size()) - 1, int((top - l.top) / l.BandHeight()));
+    if (top < l.top || top >= l.top + l.height || Shown().empty()) return -1;
+    return std::min(int(Shown().size()) - 1, int((top - l.top) / l.BandHeight()));
 }
 
 void Paint(HWND hwnd)
@@ -164,7 +168,7 @@ void Paint(HWND hwnd)
     if (g.heli) {
         qelplot::HeliOptions o = g.heliOpt;
         o.note = g.proc.Describe();
-        if (!g.shown.empty()) qelplot::DrawHeli(c, g.shown[0], o);
+        if (!Shown().empty()) qelplot::DrawHeli(c, Shown()[0], o);
         else {
             c.SetInk(qelplot::kWhite);
             c.FillRect(0, 0, c.Width(), c.Height());
@@ -177,7 +181,7 @@ void Paint(HWND hwnd)
         o.note = g.proc.Describe();
         std::vector<qelplot::PickMark> picks = g.picks;
         if (g.dragPick >= 0 && size_t(g.dragPick) < picks.size()) picks[size_t(g.dragPick)].t = g.dragTime;
-        qelplot::DrawWave(c, g.shown, picks, o);
+        qelplot::DrawWave(c, Shown(), picks, o);
     }
     WinEndPaint(hps);
 }
@@ -291,7 +295,7 @@ void PickPress(POINTL p)
     const double pxPerSec = std::floor(l.width) / (g.w.t1 - g.w.t0);
     for (size_t i = 0; i < g.picks.size(); ++i) {
         const qelplot::PickMark& m = g.picks[i];
-        if (m.phase != g.phaseHeld || !m.Matches(g.shown[size_t(tr)])) continue;
+        if (m.phase != g.phaseHeld || !m.Matches(Shown()[size_t(tr)])) continue;
         if (std::fabs((m.t - TimeAt(p.x)) * pxPerSec) <= 4) {
             g.dragPick = int(i);
             g.dragTime = m.t;
@@ -299,7 +303,7 @@ void PickPress(POINTL p)
         }
     }
     std::string err;
-    if (!qelplot::AddPick(g.picksFile, g.shown[size_t(tr)], TimeAt(p.x), g.phaseHeld, &err)) g.status = err;
+    if (!qelplot::AddPick(g.picksFile, Shown()[size_t(tr)], TimeAt(p.x), g.phaseHeld, &err)) g.status = err;
     ReadPicks();
     Redraw();
 }
