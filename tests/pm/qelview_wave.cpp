@@ -313,5 +313,48 @@ TEST_F(QelViewWave, PicksSetAndMovedWithTheKeyHeldThenZoomByKeyAndBand)
     EXPECT_EQ(peaks, 3) << "peaks at 62.5, 72.5 and 82.5 s";
 }
 
+TEST_F(QelViewWave, PanByKeyAndWheel)
+{
+    qeltest::SineShape sine;
+    const std::string ring = dir.File("sine.xr"), png = qeltest::ShotPath("qelview_pan.png");
+    ASSERT_EQ(qeltest::WriteSine(ring, sine, IO_STORE_XRING), 0u) << IoGetErrorText();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl((std::string(QEL_BINARY_DIR) + "/tools/qelview").c_str(), "qelview", "wave", ring.c_str(), "--wait",
+              "2500", "--screenshot", png.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    Display* d = static_cast<Display*>(EmuGetDisplay());
+    ASSERT_NE(d, nullptr);
+    int wx = 0, wy = 0;
+    bool found = false;
+    for (int i = 0; i < 40 && !found; ++i) {
+        usleep(50000);
+        found = FindWindow(d, DefaultRootWindow(d), "qelview wave", &wx, &wy);
+    }
+    ASSERT_TRUE(found);
+    usleep(300000);
+    XTestFakeMotionEvent(d, -1, wx + 500, wy + 100, CurrentTime);
+    // Right pans a quarter of the 120 s window, the wheel towards the user a tenth: [42, 162] s.
+    for (bool down : {true, false}) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Right), down, CurrentTime);
+    for (bool down : {true, false}) XTestFakeButtonEvent(d, 5, down, CurrentTime);
+    XSync(d, False);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    qeltest::Image img;
+    ASSERT_TRUE(qeltest::ReadPng(png, &img));
+    const qelplot::WaveLayout l = qelplot::LayOutWave(img.width, img.height, 1);
+    const double pxPerSec = std::floor(l.width) / 120, mid = l.top + l.height / 2, reach = 0.45 * l.height;
+    const unsigned y0 = unsigned(l.top), y1 = unsigned(l.top + l.height);
+    for (double t : {42.5, 62.5, 112.5}) {
+        auto [top, bottom] = Extent(img, unsigned(std::lround(l.left + (t - 42) * pxPerSec)), kTrace, y0, y1);
+        EXPECT_NEAR(top, mid - reach, 1.5) << "the peak at " << t << " s";
+    }
+    for (unsigned x = unsigned(l.left + (120 - 42) * pxPerSec) + 2; x < unsigned(l.left + l.width); x += 7)
+        EXPECT_EQ(Extent(img, x, kTrace, y0, y1).first, -1) << "after the data's end at column " << x;
+}
+
 }  // namespace
 #endif
