@@ -248,6 +248,16 @@ void DrawingEventHandler(Widget, XtPointer client, XEvent* ev, Boolean*)
         }
         break;
     }
+    case KeyPress:
+    case KeyRelease: {
+        // Keys of a drawing window: the keysym, and whether it went up, Shift or Control held.
+        KeySym ks = XLookupKeysym(&ev->xkey, (ev->xkey.state & ShiftMask) ? 1 : 0);
+        if (ks == NoSymbol) ks = XLookupKeysym(&ev->xkey, 0);
+        USHORT fl = (ev->type == KeyRelease ? EMU_KEYF_UP : 0) | ((ev->xkey.state & ShiftMask) ? EMU_KEYF_SHIFT : 0) |
+                    ((ev->xkey.state & ControlMask) ? EMU_KEYF_CTRL : 0);
+        if (ks != NoSymbol) WinPostMsg(hwnd, WM_EMU_KEY, MPFROMLONG((ULONG)ks), MPFROM2SHORT(fl, 0));
+        break;
+    }
     case MotionNotify:
     case ButtonPress:
     case ButtonRelease: {
@@ -260,6 +270,10 @@ void DrawingEventHandler(Widget, XtPointer client, XEvent* ev, Boolean*)
             msg = WM_MOUSEMOVE;
         } else {
             unsigned b = ev->xbutton.button;
+            if ((b == 4 || b == 5) && ev->type == ButtonPress) {
+                WinPostMsg(hwnd, WM_EMU_WHEEL, MPFROM2SHORT((SHORT)px, (SHORT)py), MPFROM2SHORT(b == 4 ? 1 : (USHORT)-1, 0));
+                break;
+            }
             if (b != 1 && b != 3) break;
             ULONG base = b == 1 ? WM_BUTTON1DOWN : WM_BUTTON2DOWN;
             if (ev->type == ButtonRelease) {
@@ -333,7 +347,8 @@ void MakeShell(Wnd* w, const char* pszTitle)
 void AttachDrawingEvents(Wnd* w, Widget widget)
 {
     XtAddEventHandler(widget,
-                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                          KeyReleaseMask,
                       False, DrawingEventHandler, (XtPointer)(uintptr_t)w->rec.hwnd);
 }
 

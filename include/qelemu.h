@@ -148,6 +148,15 @@ typedef struct TRACKINFO {
 #define WM_BUTTON2DBLCLK 0x0076
 #define WM_CHAR 0x007a
 #define WM_USER 0x1000
+/* The layer's own input messages to drawing windows (classes of WinRegisterClass). WM_EMU_KEY:
+ * first parameter the X keysym, second EMU_KEYF_* flags in its low word; a key sends one when
+ * pressed and one with EMU_KEYF_UP when released. WM_EMU_WHEEL: first parameter the pointer
+ * position as the button messages give it, second 1 (away from the user) or -1 (towards). */
+#define WM_EMU_KEY 0x0e01
+#define WM_EMU_WHEEL 0x0e02
+#define EMU_KEYF_UP 0x0001
+#define EMU_KEYF_SHIFT 0x0002
+#define EMU_KEYF_CTRL 0x0004
 
 /* entry fields */
 #define EM_QUERYCHANGED 0x0140

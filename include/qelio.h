@@ -309,4 +309,25 @@ QEL_EXTERN_C_END
 static_assert(sizeof(IOCHANNEL) == 336 + 9 + 61 + 2 + 4 + 4 + 4 + 160);
 #endif
 
+/* ---------------------------------------------------------------------------------------------
+ * Waveform views: SAC in
+ * ------------------------------------------------------------------------------------------- */
+
+QEL_EXTERN_C_BEGIN
+
+/* Reads a binary SAC file of cb bytes (pszName names it in error texts): header version 6 in
+ * either byte order (the order whose version word reads 6), an evenly sampled time series
+ * (iftype ITIME, leven TRUE) whose float samples are integer counts. The first sample lies at
+ * the reference time (nzyear .. nzmsec) plus b; codes come from knetwk, kstnm, khole and
+ * kcmpnm, SAC's undefined "-12345" giving "". On success *ppwave is one IOWAVE of one segment,
+ * freed with IoFreeWave. Returns 0, IO_ERR_ARGUMENT, IO_ERR_FORMAT (a short header, another
+ * version, an uneven or frequency-domain file, a bad interval or count, fewer sample bytes than npts
+ * asks for, no valid reference time, a sample that is no finite 32-bit count), IO_ERR_NODATA
+ * (npts 0) or IO_ERR_MEMORY. */
+QEL_API ULONG IoReadSac(const void* pb, ULONG cb, PCSZ pszName, IOWAVE** ppwave);
+/* The same for a file. IO_ERR_OPEN or IO_ERR_READ for the file. */
+QEL_API ULONG IoReadSacFile(PCSZ pszPath, IOWAVE** ppwave);
+
+QEL_EXTERN_C_END
+
 #endif /* QELIO_H */

@@ -8,7 +8,7 @@ set -euo pipefail
 mode=${1:-test}
 demo_pkgs=(cmake g++ make pkg-config libmseed-dev libpugixml-dev)
 test_pkgs=("${demo_pkgs[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-      libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libxml2-utils xvfb xauth
+      libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libcairo2-dev libliquid-dev libxml2-utils xvfb xauth
       xfonts-base xfonts-75dpi xfonts-100dpi zlib1g-dev liblz4-dev
       clang-14 libclang-rt-14-dev dpkg-dev lintian
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x

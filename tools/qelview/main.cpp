@@ -1,11 +1,13 @@
-// qelview: the GUI viewer. `qelview [VIEW] [--screenshot FILE.png] [ARGS...]` opens the view's
-// window; with --screenshot it draws the window, saves it as a PNG file and exits.
+// qelview: the GUI viewer. `qelview [VIEW] [--screenshot FILE.png [--wait MS]] [ARGS...]` opens
+// the view's window; with --screenshot it runs the window for a moment (MS milliseconds), saves
+// what it shows as a PNG file and exits.
 #include "tools/qelview/qelview.h"
 
 #include "qelpm.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -141,6 +143,7 @@ void PrintHelp(FILE* f)
     fprintf(f, "usage: qelview [VIEW] [--screenshot FILE.png] [ARGS...]\n\nviews:\n");
     for (const View& v : Views()) fprintf(f, "  %-8s %s%s%s\n", v.name, v.summary, *v.usage ? "\n           " : "", v.usage);
     fprintf(f, "\n--screenshot FILE.png  draw the window, save it as a PNG file and exit\n"
+               "--wait MS              run the window for MS milliseconds before the screenshot (200)\n"
                "--help, --version      print this text or the version and exit (no window)\n");
 }
 
@@ -160,6 +163,7 @@ int main(int argc, char** argv)
         }
     }
     const char* pszShot = nullptr;
+    ULONG ulWaitMs = 200;
     std::vector<char*> args;
     const View* view = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -169,6 +173,15 @@ int main(int argc, char** argv)
                 return kUsage;
             }
             pszShot = argv[++i];
+        } else if (strcmp(argv[i], "--wait") == 0) {
+            char* end = nullptr;
+            const long ms = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : -1;
+            if (ms < 0 || ms > 600000 || !end || *end) {
+                fprintf(stderr, "qelview: --wait needs milliseconds (0 to 600000)\n");
+                return kUsage;
+            }
+            ulWaitMs = (ULONG)ms;
+            ++i;
         } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             PrintHelp(stdout);
             return kOk;
@@ -206,7 +219,7 @@ int main(int argc, char** argv)
     }
     int rc = kOk;
     if (pszShot) {
-        EmuProcessEvents(200);
+        EmuProcessEvents(ulWaitMs);
         if (!EmuSaveWindowImage(hwndShot ? hwndShot : frame, pszShot)) {
             fprintf(stderr, "qelview: %s: cannot write the screenshot\n", pszShot);
             rc = kFail;
