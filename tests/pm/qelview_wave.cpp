@@ -4,6 +4,7 @@
 // rows.
 #include "qelpm.h"
 #include "support/gui.h"
+#include "support/scratch_dir.h"
 
 #if QEL_HAVE_PLOT
 #include "support/wavedata.h"
@@ -49,7 +50,7 @@ constexpr unsigned long kTrace = 0x000080;
 
 class QelViewWave : public ::testing::Test {
 protected:
-    qeltest::TempDir dir;
+    qeltest::ScratchDir dir;
     void SetUp() override
     {
         if (!qeltest::GuiAvailable()) GTEST_SKIP() << "no X server could be reached";
