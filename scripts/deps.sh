@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libpugixml-dev xvfb xauth
+      libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libpugixml-dev libxml2-utils xvfb xauth
       xfonts-base xfonts-75dpi xfonts-100dpi libmseed-dev zlib1g-dev liblz4-dev
       clang-14 libclang-rt-14-dev
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x

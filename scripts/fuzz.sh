@@ -54,6 +54,7 @@ dict_of() {
   case "$1" in
     tag|yfile|rbf|ringbuff) echo "$here/fuzz/dict/tags.dict" ;;
     map|ini|parse|cmdline) echo "$here/fuzz/dict/$1.dict" ;;
+    quakeml|stationxml) echo "$here/fuzz/dict/xml.dict" ;;
     *) echo "" ;;
   esac
 }
