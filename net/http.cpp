@@ -185,7 +185,7 @@ Answer Station(const Query& q, const std::vector<std::string>& files, const std:
     std::vector<PCSZ> af, ad;
     for (const auto& f : files) af.push_back(f.c_str());
     for (const auto& c : chans)
-        if (c.ch.live) ad.push_back(c.ch.path.c_str());
+        if (!c.ch.xring) ad.push_back(c.ch.path.c_str());
     IOXMLOPTIONS opt{};
     std::string dir = files[0].substr(0, files[0].rfind('/'));
     qel::CopyBounded(opt.szResponseDir, sizeof opt.szResponseDir, dir.c_str());
@@ -193,7 +193,11 @@ Answer Station(const Query& q, const std::vector<std::string>& files, const std:
                                       out.c_str(), &opt);
     std::string xml = rc == 0 ? ReadAll(out) : std::string();
     ::unlink(out.c_str());
-    if (rc != 0) return Error(http::status::internal_server_error, "The station files do not read.", target, kStationVersion);
+    if (rc != 0) {
+        Report(SEV_ERROR, "station: the station files do not read (%u)", unsigned(rc));
+        return Error(http::status::internal_server_error, "The station files do not read (" + std::to_string(rc) + ").", target,
+                     kStationVersion);
+    }
     pugi::xml_document doc;
     if (!doc.load_string(xml.c_str())) return Error(http::status::internal_server_error, "Station document broken.", target, kStationVersion);
     pugi::xml_node root = doc.document_element();

@@ -123,6 +123,7 @@ struct Channel {
     double rate = 0;
     int place = 0;   // place among its station's channels, for the sequence numbers
     bool live = true;  // a ring (not a Y-file)
+    bool xring = false;  // an X-block ring (not a description the station service reads)
     std::string Id() const { return net + "." + sta + "." + loc + "." + cha; }
 };
 

@@ -511,6 +511,7 @@ void Server::Rescan()
         }
         if (!ChannelOf(f.path, near, &l->ch)) continue;
         l->ch.live = f.what == Found::Ring;
+        l->ch.xring = l->probe.kind == StoreKind::XRing;
         bool dup = false;
         for (auto& o : live_) dup = dup || o->ch.Id() == l->ch.Id();
         if (dup) {

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libpugixml-dev libxml2-utils xvfb xauth
       xfonts-base xfonts-75dpi xfonts-100dpi libmseed-dev zlib1g-dev liblz4-dev
-      clang-14 libclang-rt-14-dev
+      clang-14 libclang-rt-14-dev libboost-dev curl
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x
       g++-12-multilib linux-libc-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmseed-dev:i386 libpugixml-dev:i386)
 # Node.js and npm for the interoperability checks, unless some installation already gives them.
