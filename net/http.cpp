@@ -394,6 +394,12 @@ public:
             Kick();
         });
     }
+    void Drop() override
+    {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::linger(true, 0), ec);
+        Close();
+    }
     void Close() override
     {
         if (closed) return;

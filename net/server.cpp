@@ -292,6 +292,13 @@ public:
             Kick();
         });
     }
+    void Drop() override
+    {
+        // A reset: the kernel keeps nothing more for a client that does not read.
+        boost::system::error_code ec;
+        sock_.set_option(asio::socket_base::linger(true, 0), ec);
+        Close();
+    }
     void Close() override
     {
         if (closed) return;
@@ -344,6 +351,9 @@ void StartSlSession(Server& srv, tcp::socket sock)
     auto ep = sock.remote_endpoint(ec);
     std::string peer = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
     sock.set_option(tcp::no_delay(true), ec);
+    // The kernel's share of a client's backlog stays small too, so that a client that stops
+    // reading shows as a full queue soon.
+    sock.set_option(asio::socket_base::send_buffer_size(128 * 1024), ec);
     auto c = std::make_shared<SlTcp>(srv, std::move(sock), peer);
     Report(SEV_INFO, "SeedLink connection from %s", peer.c_str());
     srv.Register(c);
@@ -629,7 +639,7 @@ void Server::Housekeep()
             now - c->lastProgress > std::chrono::seconds(opt.ulStallSeconds)) {
             Report(SEV_WARNING, "SeedLink %s: reads nothing for %u s with %zu bytes queued; dropped", c->peer.c_str(),
                    unsigned(opt.ulStallSeconds), c->queuedBytes);
-            c->Close();
+            c->Drop();
         } else if (!c->streaming && now - c->lastCommand > kIdleCommandTimeout) {
             Report(SEV_INFO, "SeedLink %s: no command for %lld s; closed", c->peer.c_str(),
                    (long long)std::chrono::duration_cast<std::chrono::seconds>(kIdleCommandTimeout).count());

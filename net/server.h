@@ -44,6 +44,7 @@ public:
 
     virtual void Kick() = 0;   // start writing if idle
     virtual void Close() = 0;  // close the connection
+    virtual void Drop() { Close(); }  // close at once, discarding what is not sent yet
 
     struct Item {
         std::shared_ptr<const std::string> bytes;
