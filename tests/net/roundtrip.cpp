@@ -87,3 +87,40 @@ TEST(RoundTrip, AKilledAndRestartedClientLosesNothingAndStoresNothingTwice)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Serve, ServesUntilSigtermAndRefusesBadUsage)
+{
+    ScratchDir dir;
+    ASSERT_EQ(0u, Append(dir / "XX.STA1..HHZ.xrg", IO_STORE_XRING, "XX", "STA1", "", "HHZ", kT0, Walk(1000, 1)));
+    const std::string out = dir / "serve.out";
+    pid_t pid = StartQel({"serve", "--seedlink", "0", "--http", "0", dir.path().string()}, out);
+    USHORT sl = 0;
+    for (int i = 0; i < 50 && !sl; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string text = ScratchDir::Read(out);
+        const size_t p = text.find("seedlink 127.0.0.1:");
+        if (p != std::string::npos && text.find('\n', p) != std::string::npos) sl = USHORT(std::atoi(text.c_str() + p + 19));
+    }
+    ASSERT_NE(0, sl) << ScratchDir::Read(out);
+    {
+        Conn c(sl);
+        std::string l1, l2;
+        ASSERT_TRUE(c.Send("HELLO\r\n") && c.Line(&l1) && c.Line(&l2));
+        EXPECT_NE(std::string::npos, l1.find("SeedLink v3.1"));
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(0, Wait(pid));
+    const std::string log = ScratchDir::Read(out);
+    EXPECT_NE(std::string::npos, log.find("SeedLink connection from 127.0.0.1")) << log;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"serve"}, {"serve", "--http", "99999", "."}, {"serve", "--bogus", "."}}) {
+        QelResult r = RunQel(args);
+        EXPECT_EQ(2, r.status) << args.back() << r.err;
+    }
+    QelResult r = RunQel({"serve", "--seedlink", "0", "--http", "0", "/nonexistent/dir"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("/nonexistent/dir")) << r.err;
+}
+
+}  // namespace
