@@ -114,6 +114,30 @@ TEST_F(SeedLinkTest, LiveRecordsFollowTheRingsAndResumeAfterARestart)
     EXPECT_EQ(StoreSamples(n, kT0 + 61.5, kT0 + 61.999), Samples(ps));
 }
 
+TEST_F(SeedLinkTest, ARingReplacedWhileServedIsReadAnew)
+{
+    TestServer s({dir.path().string()});
+    ASSERT_EQ(0u, s.rc);
+    Conn c(s.sl);
+    std::string l;
+    for (const char* cmd : {"STATION STA1 XX\r\n", "SELECT HHZ\r\n", "DATA\r\n"}) {
+        ASSERT_TRUE(c.Send(cmd) && c.Line(&l));
+        ASSERT_EQ("OK\r\n", l);
+    }
+    ASSERT_TRUE(c.Send("END\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A writer starts the ring afresh (a new file renamed over the old one), ten minutes on.
+    const std::string fresh = dir / "fresh.tmp";
+    const double t = kT0 + 600.0;
+    ASSERT_EQ(0u, Append(fresh, IO_STORE_XRING, "XX", "STA1", "", "HHZ", t, Walk(300, 5)));
+    ASSERT_EQ(0, std::rename(fresh.c_str(), z.c_str()));
+    auto ps = Collect(c, 11, 2000);
+    ASSERT_EQ(11u, ps.size());
+    double first = 0;
+    EXPECT_EQ(StoreSamples(z, t, t + 2.749), Samples(ps, &first));
+    EXPECT_DOUBLE_EQ(t, first);
+}
+
 TEST_F(SeedLinkTest, FetchEndsAfterWhatTheRingHolds)
 {
     TestServer s({dir.path().string()});
