@@ -14,6 +14,12 @@ using namespace qeltest;
 
 namespace {
 
+#ifdef QEL_CROSS_BUILD
+#define REQUIRE_HOST_TOOL() GTEST_SKIP() << "the qel program runs on the build host only; the server's tests run here"
+#else
+#define REQUIRE_HOST_TOOL() (void)0
+#endif
+
 pid_t StartQel(const std::vector<std::string>& args, const std::string& log)
 {
     pid_t pid = fork();
@@ -41,6 +47,7 @@ int Wait(pid_t pid)
 
 TEST(RoundTrip, AKilledAndRestartedClientLosesNothingAndStoresNothingTwice)
 {
+    REQUIRE_HOST_TOOL();
     BigMemory();
     ErrInitialize(ERRTYPE_REPORT, "test", [](ULONG, PCSZ) {});
     ScratchDir src, dst;
@@ -92,6 +99,7 @@ namespace {
 
 TEST(Serve, ServesUntilSigtermAndRefusesBadUsage)
 {
+    REQUIRE_HOST_TOOL();
     ScratchDir dir;
     ASSERT_EQ(0u, Append(dir / "XX.STA1..HHZ.xrg", IO_STORE_XRING, "XX", "STA1", "", "HHZ", kT0, Walk(1000, 1)));
     const std::string out = dir / "serve.out";
