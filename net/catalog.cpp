@@ -64,7 +64,8 @@ bool ProbeStore(const std::string& path, Probe* pp)
     return false;
 }
 
-void ScanDirectory(const std::string& dir, std::vector<Found>* pout)
+void ScanDirectory(const std::string& dir, const std::function<bool(const std::string&, int64_t, int64_t)>& known,
+                   std::vector<Found>* pout)
 {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
@@ -82,6 +83,11 @@ void ScanDirectory(const std::string& dir, std::vector<Found>* pout)
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         Found f;
         f.path = path;
+        if (known && known(path, int64_t(st.st_mtime), int64_t(st.st_size))) {
+            f.what = Found::Known;
+            pout->push_back(f);
+            continue;
+        }
         if (EndsWith(n, ".pik") || EndsWith(n, ".pck")) {
             f.what = Found::Picks;
         } else if (EndsWith(n, ".stn") || n == "stations.txt") {
@@ -95,7 +101,11 @@ void ScanDirectory(const std::string& dir, std::vector<Found>* pout)
             } else {
                 // A Y-file: static, its channel and span come from one read.
                 IOWAVE* pw = nullptr;
-                if (IoReadStore(path.c_str(), 0.0, 4294967295.0, nullptr, &pw) != 0 || !pw) continue;
+                if (IoReadStore(path.c_str(), 0.0, 4294967295.0, nullptr, &pw) != 0 || !pw) {
+                    f.what = Found::Other;
+                    pout->push_back(f);
+                    continue;
+                }
                 f.what = Found::YFile;
                 IoFreeWave(pw);
             }

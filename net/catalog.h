@@ -3,6 +3,8 @@
 
 #include "net/internal.h"
 
+#include <functional>
+
 namespace qelnet {
 
 enum class StoreKind { None, XRing, Packets };
@@ -20,11 +22,13 @@ struct Probe {
 bool ProbeStore(const std::string& path, Probe* pp);
 
 struct Found {
-    enum What { Ring, YFile, Picks, Stations } what = Ring;
+    enum What { Ring, YFile, Picks, Stations, Other, Known } what = Ring;  // Other: no store; Known: passed over
     std::string path;
 };
-// The files of one directory (not its subdirectories) that the server serves.
-void ScanDirectory(const std::string& dir, std::vector<Found>* pout);
+// The files of one directory (not its subdirectories) that the server serves. Files for which
+// known(path, modification time, size) is true are passed over without a look inside.
+void ScanDirectory(const std::string& dir, const std::function<bool(const std::string&, int64_t, int64_t)>& known,
+                   std::vector<Found>* pout);
 
 // The channel codes and rate of a store, from a read near tNear.
 bool ChannelOf(const std::string& path, double tNear, Channel* pch);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qelnet {
@@ -498,10 +499,16 @@ void Server::AcceptHttp()
 void Server::Rescan()
 {
     std::vector<Found> found;
-    for (const auto& d : dirs_) ScanDirectory(d, &found);
-    std::vector<std::string> picks, stations;
     std::map<std::string, std::shared_ptr<Live>> byPath;
     for (auto& l : live_) byPath[l->ch.path] = l;
+    // Served stores and files seen to be no store (unchanged since) are not looked into again.
+    auto known = [&](const std::string& path, int64_t mtime, int64_t size) {
+        if (byPath.count(path)) return true;
+        auto it = others_.find(path);
+        return it != others_.end() && it->second == std::pair{mtime, size};
+    };
+    for (const auto& d : dirs_) ScanDirectory(d, known, &found);
+    std::vector<std::string> picks, stations;
     bool added = false;
     for (const auto& f : found) {
         if (f.what == Found::Picks) {
@@ -512,7 +519,12 @@ void Server::Rescan()
             stations.push_back(f.path);
             continue;
         }
-        if (byPath.count(f.path)) continue;
+        if (f.what == Found::Known || byPath.count(f.path)) continue;
+        if (f.what == Found::Other) {
+            struct stat st{};
+            if (::stat(f.path.c_str(), &st) == 0) others_[f.path] = {int64_t(st.st_mtime), int64_t(st.st_size)};
+            continue;
+        }
         auto l = std::make_shared<Live>();
         double near = 0;
         if (f.what == Found::Ring) {

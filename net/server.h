@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -123,6 +124,7 @@ private:
     void Housekeep();
     std::vector<std::string> dirs_;
     std::vector<std::shared_ptr<Live>> live_;
+    std::map<std::string, std::pair<int64_t, int64_t>> others_;  // files that are no store: time, size
     tcp::acceptor slAcc_{ioc}, httpAcc_{ioc};
     asio::steady_timer pollTimer_{ioc}, scanTimer_{ioc}, houseTimer_{ioc};
     asio::signal_set* signals_ = nullptr;
