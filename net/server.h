@@ -127,7 +127,6 @@ private:
     std::map<std::string, std::pair<int64_t, int64_t>> others_;  // files that are no store: time, size
     tcp::acceptor slAcc_{ioc}, httpAcc_{ioc};
     asio::steady_timer pollTimer_{ioc}, scanTimer_{ioc}, houseTimer_{ioc};
-    asio::signal_set* signals_ = nullptr;
     std::thread thread_;
     int64_t cScans_ = 0;
 };
