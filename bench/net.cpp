@@ -56,7 +56,7 @@ double Now()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The start time of a miniSEED 2 record from its BTIME, and its sample count.
+// The time after the last sample of a miniSEED 2 record (BTIME, sample count, 100 Hz).
 double RecordEnd(const unsigned char* r)
 {
     const int year = qel::LoadBE16(r + 20), doy = qel::LoadBE16(r + 22);
@@ -73,6 +73,7 @@ struct Client {
     int fd = -1;
     std::string in;
     std::map<std::string, uint32_t> lastSeq;  // per NET.STA.CHA
+    std::map<std::string, double> expect;     // the time the next record of each channel starts
     uint64_t records = 0, outOfOrder = 0;
     double maxLag = 0;
     bool closed = false;
@@ -270,9 +271,15 @@ int main(int argc, char** argv)
                         const auto* r = reinterpret_cast<const unsigned char*>(p + 8);
                         const std::string key(reinterpret_cast<const char*>(r) + 8, 5);
                         const std::string id = key + std::string(reinterpret_cast<const char*>(r) + 15, 5);
+                        // In order and complete: numbers grow, and each record starts where the
+                        // one before it ended.
                         auto it = c.lastSeq.find(id);
-                        if (it != c.lastSeq.end() && seq != ((it->second + 16) & 0xFFFFFF)) ++c.outOfOrder;
+                        const double end = RecordEnd(r), start = end - double(qel::LoadBE16(r + 30)) / 100.0;
+                        if (it != c.lastSeq.end() && (((seq - it->second) & 0xFFFFFF) == 0 || ((seq - it->second) & 0xFFFFFF) > 0x800000 ||
+                                                      std::fabs(start - c.expect[id]) > 0.004))
+                            ++c.outOfOrder;
                         c.lastSeq[id] = seq;
+                        c.expect[id] = end;
                         ++c.records;
                         c.maxLag = std::max(c.maxLag, now - RecordEnd(r));
                     }

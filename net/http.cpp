@@ -535,7 +535,7 @@ private:
         auto chans = std::make_shared<std::vector<ChannelView>>();
         for (const auto& l : srv_.Channels())
             chans->push_back(ChannelView{l->ch, l->oldestUs == INT64_MIN ? 0 : l->oldestUs,
-                                         l->nextSlot == INT64_MIN ? INT64_MAX / 2 : l->nextSlot * kSlotUs});
+                                         l->nextSlot == INT64_MIN ? INT64_MAX / 2 : UsOfSlot(l->nextSlot)});
         auto answer = std::make_shared<Answer>();
         auto self = shared_from_this();
         const std::string tmp = srv_.tmpDir;

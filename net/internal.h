@@ -72,33 +72,38 @@ bool SelectionMatches(const Selection& s, const std::string& net, const std::str
 
 // ----- quarter-second records ----------------------------------------------------------------
 //
-// SeedLink sends each channel as one record per quarter second of UTC (the samples whose times
-// fall in it), 512 bytes, sent once the channel holds a sample after the quarter. The record's
-// sequence number is (quarter * 16 + the channel's place in its station) modulo 2^24: it
-// follows from the store's samples alone, so it is the same after a restart of the server and
-// names the same content every time.
+// SeedLink sends each channel as records of at most a quarter second of UTC (the samples whose
+// times fall in it), 512 bytes each. A quarter is sent in up to two pieces: the samples up to
+// the end of the first packet or X-block that ends inside it, as soon as that one is in the
+// store, and the rest once the channel holds a sample after the quarter. Both cuts come from
+// the store, so the pieces are the same after a restart of the server. Pieces are numbered
+// 2 * quarter + (0 or 1); a record's sequence number is (piece * 8 + the channel's place in its
+// station) modulo 2^24, so it names the same content every time.
 
 constexpr int64_t kSlotUs = 250000;
-constexpr int kChannelsPerStation = 16;
+constexpr int kChannelsPerStation = 8;
 constexpr uint32_t kSeqModulo = 0x1000000u;
 constexpr int64_t kSlotModulo = kSeqModulo / kChannelsPerStation;
 
 inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-inline int64_t SlotOf(int64_t us) { return FloorDiv(us, kSlotUs); }
-inline uint32_t SeqOf(int64_t slot, int place)
+// The first piece of the quarter that holds the time us.
+inline int64_t SlotOf(int64_t us) { return 2 * FloorDiv(us, kSlotUs); }
+// The start of the quarter of a piece, in microseconds.
+inline int64_t UsOfSlot(int64_t piece) { return FloorDiv(piece, 2) * kSlotUs; }
+inline uint32_t SeqOf(int64_t piece, int place)
 {
-    return uint32_t(((slot % kSlotModulo + kSlotModulo) % kSlotModulo) * kChannelsPerStation + place);
+    return uint32_t(((piece % kSlotModulo + kSlotModulo) % kSlotModulo) * kChannelsPerStation + place);
 }
-// The latest slot at or before slotNear whose sequence numbers are those of seq.
-inline int64_t SlotOfSeq(uint32_t seq, int64_t slotNear)
+// The latest piece at or before near whose sequence numbers are those of seq.
+inline int64_t SlotOfSeq(uint32_t seq, int64_t near)
 {
     const int64_t m = int64_t(seq / kChannelsPerStation) % kSlotModulo;
-    const int64_t near = ((slotNear % kSlotModulo) + kSlotModulo) % kSlotModulo;
-    return slotNear - ((near - m + kSlotModulo) % kSlotModulo);
+    const int64_t n = ((near % kSlotModulo) + kSlotModulo) % kSlotModulo;
+    return near - ((n - m + kSlotModulo) % kSlotModulo);
 }
 
 struct Frame {
-    int64_t slot;
+    int64_t slot;  // the piece
     std::shared_ptr<const std::string> bytes;  // one or more 520-byte "SLxxxxxx" + record
 };
 
@@ -108,9 +113,13 @@ struct SlotBatch {
     int64_t newestUs;  // the time of the newest sample read
 };
 
-// The frames of the complete slots from fromSlot on, from a wave read from the store from
-// that slot's start. The newest sample decides which slots are complete.
-bool BuildFrames(const IOWAVE* pw, int64_t fromSlot, int place, SlotBatch* pb);
+// The frames of the complete pieces from fromSlot on, from a wave read from the store from
+// the start of that piece's quarter, and the times of the last samples of the store's packets
+// or X-blocks in the same span (sorted). The newest sample decides which quarters are complete.
+bool BuildFrames(const IOWAVE* pw, int64_t fromSlot, int place, const std::vector<int64_t>& unitEnds, SlotBatch* pb);
+
+// The times of the last samples of a ring's packets or X-blocks from t0 on (empty for other files).
+std::vector<int64_t> UnitEnds(const std::string& path, double t0);
 
 // INFO's XML split into 512-byte ASCII records, framed by "SLINFO *" and "SLINFO  " on the last.
 std::string InfoRecords(const std::string& xml, const std::string& station, const std::string& net);

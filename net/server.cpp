@@ -22,7 +22,7 @@ constexpr auto kScanInterval = std::chrono::seconds(3);
 constexpr int kMaxBadCommands = 20;
 constexpr auto kIdleCommandTimeout = std::chrono::seconds(300);
 
-double TimeOfSlot(int64_t slot) { return double(slot) * (double(kSlotUs) / 1e6); }
+double TimeOfSlot(int64_t piece) { return double(UsOfSlot(piece)) / 1e6; }
 
 }  // namespace
 
@@ -177,7 +177,7 @@ void SlClient::Start()
                 st.next = ch.place > place ? slot : slot + 1;
             } else if (r.mode == Req::Time) {
                 st.next = SlotOf(r.beginUs);
-                if (r.endUs != INT64_MAX) st.endSlot = SlotOf(r.endUs - 1) + 1;
+                if (r.endUs != INT64_MAX) st.endSlot = SlotOf(r.endUs - 1) + 2;
             }
             if (st.next == INT64_MIN) st.next = 0;
             streams_.push_back(st);
@@ -220,9 +220,10 @@ bool SlClient::PumpStream(Stream& s)
         upto = std::min(upto, s.endSlot);
         IOWAVE* pw = nullptr;
         SlotBatch b;
-        ULONG rc = IoReadStore(l.ch.path.c_str(), TimeOfSlot(s.next), TimeOfSlot(upto) - 1e-7, l.ch.net.c_str(), &pw);
+        // Through the end of upto's quarter, so that a first piece before upto is whole.
+        ULONG rc = IoReadStore(l.ch.path.c_str(), TimeOfSlot(s.next), TimeOfSlot(upto + 2) - 1e-7, l.ch.net.c_str(), &pw);
         bool any = false;
-        if (rc == 0 && BuildFrames(pw, s.next, l.ch.place, &b)) {
+        if (rc == 0 && BuildFrames(pw, s.next, l.ch.place, UnitEnds(l.ch.path, TimeOfSlot(s.next)), &b)) {
             for (const Frame& f : b.frames) {
                 if (f.slot >= upto) break;
                 Push(f.bytes, true);
@@ -231,7 +232,7 @@ bool SlClient::PumpStream(Stream& s)
             }
         }
         IoFreeWave(pw);
-        s.emptyWindow = any ? 240 : std::min<int64_t>(s.emptyWindow * 4, int64_t(1) << 40);
+        s.emptyWindow = any ? 480 : std::min<int64_t>(s.emptyWindow * 4, int64_t(1) << 40);
         s.next = upto;
     }
     return false;
@@ -588,8 +589,8 @@ void Server::Refresh(Live& l)
         SlotBatch b;
         if (IoReadStore(l.ch.path.c_str(), 0.0, 4294967295.0, l.ch.net.c_str(), &pw) == 0 && pw && pw->cSegments) {
             l.oldestUs = MicrosFromTime(double(pw->aseg[0].rtStart));
-            BuildFrames(pw, INT64_MIN / 2, l.ch.place, &b);
-            l.nextSlot = SlotOf(b.newestUs) + 1;
+            BuildFrames(pw, INT64_MIN / 2, l.ch.place, {}, &b);
+            l.nextSlot = SlotOf(b.newestUs) + 2;
         }
         IoFreeWave(pw);
         l.init = true;
@@ -611,7 +612,7 @@ void Server::Refresh(Live& l)
     IOWAVE* pw = nullptr;
     SlotBatch b;
     ULONG rc = IoReadStore(l.ch.path.c_str(), TimeOfSlot(from), 4294967295.0, l.ch.net.c_str(), &pw);
-    if (rc == 0 && BuildFrames(pw, from, l.ch.place, &b)) {
+    if (rc == 0 && BuildFrames(pw, from, l.ch.place, UnitEnds(l.ch.path, TimeOfSlot(from)), &b)) {
             for (auto& f : b.frames) l.cache.push_back(std::move(f));
         if (b.nextSlot > l.nextSlot) l.nextSlot = b.nextSlot;
         while (!l.cache.empty() && l.cache.front().slot < l.nextSlot - Live::kCacheSlots) l.cache.pop_front();
@@ -698,7 +699,7 @@ std::string Server::InfoXml(const std::string& level) const
             x += ">\n";
             for (auto* l : ls) {
                 std::string b = l->oldestUs == INT64_MIN ? "" : FormatIsoTime(l->oldestUs);
-                std::string e = l->nextSlot == INT64_MIN ? "" : FormatIsoTime(l->nextSlot * kSlotUs);
+                std::string e = l->nextSlot == INT64_MIN ? "" : FormatIsoTime(UsOfSlot(l->nextSlot));
                 x += "    <stream location=\"" + esc(l->ch.loc) + "\" seedname=\"" + esc(l->ch.cha) +
                      "\" type=\"D\" begin_time=\"" + b + "\" end_time=\"" + e + "\"/>\n";
             }

@@ -24,10 +24,10 @@ struct Live {
     Channel ch;
     Probe probe;
     bool init = false;
-    int64_t nextSlot = INT64_MIN;  // the first slot not complete yet
+    int64_t nextSlot = INT64_MIN;  // the first piece not complete yet
     int64_t oldestUs = INT64_MIN;
-    std::deque<Frame> cache;       // the complete slots of the last minute, in order
-    static constexpr int64_t kCacheSlots = 240;
+    std::deque<Frame> cache;       // the complete pieces of the last minute, in order
+    static constexpr int64_t kCacheSlots = 480;
 };
 
 class Server;
@@ -80,7 +80,7 @@ private:
         int64_t endSlot;  // exclusive
         bool fetch;
         bool done = false;
-        int64_t emptyWindow = 240;  // slots a backfill read spans; grows after an empty one
+        int64_t emptyWindow = 480;  // slots a backfill read spans; grows after an empty one
         bool oldestChecked = false;
     };
     void Start();

@@ -95,11 +95,11 @@ TEST_F(Hostile, AClientThatNeverReadsIsDroppedWithoutSlowingTheOthers)
     std::string l;
     ASSERT_TRUE(good.Send("STATION STA1 XX\r\n") && good.Line(&l) && good.Send("TIME 2023,11,14,22,13,20 2023,11,14,22,14,00\r\n") &&
                 good.Line(&l) && good.Send("END\r\n"));
-    size_t records = 0;
+    std::vector<SlPacket> ps;
     SlPacket p;
-    while (ReadPacket(good, &p, 3000) && !p.end) ++records;
+    while (ReadPacket(good, &p, 3000) && !p.end) ps.push_back(p);
     EXPECT_TRUE(p.end);
-    EXPECT_EQ(160u, records);  // forty seconds
+    EXPECT_EQ(StoreSamples(z, kT0, kT0 + 39.999), Samples(ps));  // forty seconds
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     // The stuck one is closed after its stall; what it gets until then is a fraction.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));

@@ -59,15 +59,19 @@ TEST_F(SeedLinkTest, HelloAndTimeWindowGiveTheStoresSamples)
     auto got = Samples(ps, &first);
     EXPECT_DOUBLE_EQ(kT0 + 10.0, first);
     EXPECT_EQ(StoreSamples(z, kT0 + 10.0, kT0 + 19.999), got);
-    // One record per quarter second, numbered in order.
-    ASSERT_EQ(41u, ps.size());
-    for (size_t i = 1; i + 1 < ps.size(); ++i) EXPECT_EQ(ps[i - 1].seq + 16, ps[i].seq);
+    // A record per quarter second, or two where an X-block ends inside it; numbered in order,
+    // each number carrying the channel's place in its station (HHN 0, HHZ 1).
+    ASSERT_GE(ps.size(), 41u);
+    for (size_t i = 1; i + 1 < ps.size(); ++i) {
+        EXPECT_LT(ps[i - 1].seq, ps[i].seq);
+        EXPECT_EQ(1u, ps[i].seq % 8);
+    }
 }
 
 TEST_F(SeedLinkTest, LiveRecordsFollowTheRingsAndResumeAfterARestart)
 {
     uint32_t lastSeq = 0;
-    std::vector<LONG> seen;
+    size_t cSeen = 0;
     double tNext = kT0 + 60.0;
     {
         TestServer s({dir.path().string()});
@@ -79,24 +83,32 @@ TEST_F(SeedLinkTest, LiveRecordsFollowTheRingsAndResumeAfterARestart)
             ASSERT_EQ("OK\r\n", l);
         }
         ASSERT_TRUE(c.Send("END\r\n"));
-        // Two seconds written as a writer would, a fifth of a second at a time; each record
-        // must arrive within a second of its samples.
+        // Two seconds written as a writer would, a fifth of a second at a time. Every packet's
+        // samples arrive within a second of it, the last one's too (a piece of its quarter).
+        std::vector<SlPacket> ps;
         for (int k = 0; k < 10; ++k) {
             ASSERT_EQ(0u, Append(n, IO_STORE_PACKETS, "XX", "STA1", "", "HHN", tNext, Walk(20, 10 + k)));
             tNext += 0.2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto t0 = std::chrono::steady_clock::now();
+            size_t cWant = size_t(20 * (k + 1)), cHave = Samples(ps).size();
+            SlPacket p;
+            while (cHave < cWant && ReadPacket(c, &p, 1000)) {
+                ps.push_back(p);
+                cHave = Samples(ps).size();
+            }
+            EXPECT_EQ(cWant, cHave) << "packet " << k;
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        auto t0 = std::chrono::steady_clock::now();
-        auto ps = Collect(c, 7, 1000);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-        ASSERT_GE(ps.size(), 7u);
-        lastSeq = ps[5].seq;
-        ps.resize(6);
-        seen = Samples(ps);
-        EXPECT_EQ(StoreSamples(n, kT0 + 60.0, kT0 + 61.499), seen);
+        EXPECT_EQ(StoreSamples(n, kT0 + 60.0, kT0 + 61.999), Samples(ps));
+        ASSERT_GE(ps.size(), 8u);
+        const size_t k = ps.size() / 2;
+        lastSeq = ps[k - 1].seq;
+        ps.resize(k);
+        cSeen = Samples(ps).size();
     }
     // A new server over the same ring: the numbers name the same records, so a client that
-    // resumes after the sixth gets the seventh and on.
+    // resumes after one gets exactly what followed it.
     TestServer s({dir.path().string()});
     ASSERT_EQ(0u, s.rc);
     Conn c(s.sl);
@@ -108,10 +120,11 @@ TEST_F(SeedLinkTest, LiveRecordsFollowTheRingsAndResumeAfterARestart)
         ASSERT_EQ("OK\r\n", l);
     }
     ASSERT_TRUE(c.Send("END\r\n"));
-    auto ps = Collect(c, 2);
-    ASSERT_EQ(2u, ps.size());
-    EXPECT_EQ(lastSeq + 16, ps[0].seq);
-    EXPECT_EQ(StoreSamples(n, kT0 + 61.5, kT0 + 61.999), Samples(ps));
+    auto ps = Collect(c, 100, 1000);
+    ASSERT_FALSE(ps.empty());
+    EXPECT_LT(lastSeq, ps[0].seq);
+    auto all = StoreSamples(n, kT0 + 60.0, kT0 + 61.999);
+    EXPECT_EQ(std::vector<LONG>(all.begin() + long(cSeen), all.end()), Samples(ps));
 }
 
 TEST_F(SeedLinkTest, ARingReplacedWhileServedIsReadAnew)
@@ -146,7 +159,8 @@ TEST_F(SeedLinkTest, FetchEndsAfterWhatTheRingHolds)
     // Uni-station mode: FETCH from a sequence number starts at once.
     ASSERT_TRUE(c.Send("SELECT HHZ\r\n"));
     char cmd[32];
-    std::snprintf(cmd, sizeof cmd, "FETCH %06X\r\n", unsigned(((int64_t(kT0 * 4) + 200) % (1 << 20)) * 16 + 1));
+    // After the second piece of the quarter at 50 s (HHZ is place 1 of its station).
+    std::snprintf(cmd, sizeof cmd, "FETCH %06X\r\n", unsigned(((2 * (int64_t(kT0 * 4) + 200) + 1) % (1 << 21)) * 8 + 1));
     ASSERT_TRUE(c.Send(cmd));
     auto ps = Collect(c, 1000);
     ASSERT_FALSE(ps.empty());
