@@ -7,6 +7,8 @@ pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev libboost-dev curl
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x
       g++-12-multilib linux-libc-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmseed-dev:i386 libpugixml-dev:i386)
+# libboost-dev gives libqelnet Boost.Asio and Boost.Beast, header-only; the s390x and i386 builds
+# use the same headers (they hold no architecture-dependent parts that the library uses).
 # Node.js and npm for the interoperability checks, unless some installation already gives them.
 { command -v node && command -v npm; } >/dev/null 2>&1 || pkgs+=(nodejs npm)
 SUDO=""
