@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs, when they are missing; quiet when all are there.
-#   deps.sh demo   what the demo's build of the qel tool needs (compiler, CMake, libmseed, pugixml)
+#   deps.sh demo   what the demo build needs (compiler, CMake, libmseed, pugixml, Boost headers)
 #   deps.sh test   everything the test command builds and runs (the default): the test and
 #                  benchmark libraries, the GUI's X11 and Motif, Xvfb, the s390x and i386 cross
 #                  toolchains with qemu, and clang for the fuzz targets
 set -euo pipefail
 mode=${1:-test}
-demo_pkgs=(cmake g++ make pkg-config libmseed-dev libpugixml-dev)
+# libboost-dev gives libqelnet Boost.Asio and Boost.Beast, header-only; the s390x and i386
+# builds use the same headers (nothing the library uses depends on the architecture).
+demo_pkgs=(cmake g++ make pkg-config libmseed-dev libpugixml-dev libboost-dev)
 test_pkgs=("${demo_pkgs[@]}" libgtest-dev libgmock-dev libbenchmark-dev
       libx11-dev libxt-dev libxtst-dev libmotif-dev libpng-dev libcairo2-dev libliquid-dev libxml2-utils xvfb xauth
       xfonts-base xfonts-75dpi xfonts-100dpi zlib1g-dev liblz4-dev
-      clang-14 libclang-rt-14-dev dpkg-dev lintian
+      clang-14 libclang-rt-14-dev dpkg-dev lintian curl
       g++-s390x-linux-gnu qemu-user-static libgtest-dev:s390x libgmock-dev:s390x
       g++-12-multilib linux-libc-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmseed-dev:i386 libpugixml-dev:i386)
 case "$mode" in

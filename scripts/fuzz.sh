@@ -93,6 +93,7 @@ dict_of() {
     tag|yfile|rbf|ringbuff) echo "$here/fuzz/dict/tags.dict" ;;
     map|ini|parse|cmdline) echo "$here/fuzz/dict/$1.dict" ;;
     quakeml|stationxml) echo "$here/fuzz/dict/xml.dict" ;;
+    seedlink|fdsnquery) echo "$here/fuzz/dict/net.dict" ;;
     *) echo "" ;;
   esac
 }
