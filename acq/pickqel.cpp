@@ -162,82 +162,199 @@ bool SamePick(const PICKA& a, const PICKA& b)
            std::fabs(a.ArrivalTime - b.ArrivalTime) < kSameTime && FieldText(a.Phase) == FieldText(b.Phase);
 }
 
-struct PickKey {
-    char achStn[10];
-    char achPhase[9];
-    bool fExact;     // bucket holds the time's bits
-    int64_t bucket;
-    bool operator==(const PickKey& o) const
-    {
-        return std::memcmp(achStn, o.achStn, 10) == 0 && std::memcmp(achPhase, o.achPhase, 9) == 0 &&
-               fExact == o.fExact && bucket == o.bucket;
-    }
-};
-struct PickKeyHash {
-    size_t operator()(const PickKey& k) const
-    {
-        uint64_t h = 1469598103934665603ull;
-        auto mix = [&](const void* p, size_t n) {
-            const unsigned char* b = static_cast<const unsigned char*>(p);
-            for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-        };
-        mix(k.achStn, 10);
-        mix(k.achPhase, 9);
-        mix(&k.bucket, sizeof k.bucket);
-        return size_t(h ^ (k.fExact ? 0x9e3779b97f4a7c15ull : 0));
-    }
-};
-
-// False for times that never match anything.
-bool KeyOf(const PICKA& a, PickKey& k)
-{
-    const double t = a.ArrivalTime;
-    if (!std::isfinite(t)) return false;
-    std::memcpy(k.achStn, &a.StnLocChn, 10);
-    std::memset(k.achPhase, 0, sizeof k.achPhase);
-    std::string_view ph = FieldText(a.Phase);
-    std::memcpy(k.achPhase, ph.data(), ph.size());
-    const double s = std::floor(t * kBucketsPerSecond);
-    if (std::fabs(s) < 1.0e15) {
-        k.fExact = false;
-        k.bucket = int64_t(s);
-    } else {
-        k.fExact = true;
-        k.bucket = int64_t(qel::BitsFromDouble(t == 0.0 ? 0.0 : t));
-    }
-    return true;
-}
-
+// The index is one open-addressed table of (key hash, pick) slots, grown by doubling at half
+// full: a lookup touches one slot of a table in one block of memory (a pick only when the hash
+// of its key is the same), and indexing a pick allocates nothing. A pick whose time lies more
+// than the matching distance from both edges of its bucket can only match picks of its own
+// bucket, so the neighbours are searched only near an edge.
 class PickIndex {
 public:
-    void Reserve(size_t n) { map_.reserve(n); }
-    void Add(const PICK* p)
+    // Code and phase (zero after the phase's end) as three words, and the time's bucket.
+    struct Key {
+        uint64_t w[3];
+        int64_t bucket;
+        bool fExact;     // bucket holds the time's bits
+        bool fNearLow;   // a matching time may lie in the bucket below
+        bool fNearHigh;  // or in the one above
+    };
+    // Room for n picks before the table grows (a hint: nothing is reported when it cannot).
+    void Reserve(size_t n)
     {
-        PickKey k;
-        if (KeyOf(p->PickAStruct, k)) map_.emplace(k, p);
+        size_t cap = kMinSlots;
+        while (cap / 2 < n && cap < kMaxReserve) cap *= 2;
+        if (cap <= slots_.size()) return;
+        try {
+            entries_.reserve(cap / 2);
+        } catch (const std::bad_alloc&) {
+        }
+        Rehash(cap);  // a table that cannot grow keeps the one it has
     }
-    void AddList(const LST* plst)
+    // A pick's key and the hash of its own bucket, worked out ahead of Find and Add: Prepare
+    // starts fetching the table's slot, so work done meanwhile hides the wait for memory.
+    struct Probe {
+        Key k{};
+        uint64_t h = 0;
+        bool fIndexed = false;  // false: the time never matches anything
+    };
+    void Prepare(const PICKA& a, Probe& pr) const
     {
-        if (plst) map_.reserve(map_.size() + plst->ulCount);
-        ForEach<const PICK>(plst, [&](const PICK* p) { Add(p); });
+        pr.fIndexed = KeyOf(a, pr.k);
+        if (!pr.fIndexed) return;
+        pr.h = HashOf(pr.k, pr.k.bucket);
+        if (!slots_.empty()) __builtin_prefetch(&slots_[size_t(pr.h) & (slots_.size() - 1)]);
+    }
+    // False when memory runs out.
+    bool Add(const PICK* p)
+    {
+        Probe pr;
+        pr.fIndexed = KeyOf(p->PickAStruct, pr.k);
+        if (pr.fIndexed) pr.h = HashOf(pr.k, pr.k.bucket);
+        return Add(p, pr);
+    }
+    bool Add(const PICK* p, const Probe& pr)
+    {
+        if (!pr.fIndexed) return true;
+        if (2 * (entries_.size() + 1) > slots_.size() && !Rehash(slots_.empty() ? kMinSlots : 2 * slots_.size()))
+            return false;
+        return Insert(pr.h, p);
+    }
+    bool AddList(const LST* plst)
+    {
+        if (plst) Reserve(entries_.size() + plst->ulCount);
+        return ForEach<const PICK>(plst, [&](const PICK* p) { return Add(p); });
     }
     // An indexed pick that is the same pick as a, or null.
     const PICK* Find(const PICKA& a) const
     {
-        PickKey k;
-        if (!KeyOf(a, k)) return nullptr;
-        const int64_t b = k.bucket;
-        for (int64_t d = k.fExact ? 0 : -1; d <= (k.fExact ? 0 : 1); ++d) {
-            k.bucket = b + d;
-            auto [it, end] = map_.equal_range(k);
-            for (; it != end; ++it)
-                if (SamePick(it->second->PickAStruct, a)) return it->second;
-        }
+        Probe pr;
+        pr.fIndexed = KeyOf(a, pr.k);
+        if (pr.fIndexed) pr.h = HashOf(pr.k, pr.k.bucket);
+        return Find(a, pr);
+    }
+    const PICK* Find(const PICKA& a, const Probe& pr) const
+    {
+        if (slots_.empty() || !pr.fIndexed) return nullptr;
+        const Key& k = pr.k;
+        if (const PICK* p = FindIn(a, pr.h)) return p;
+        if (k.fExact) return nullptr;
+        if (k.fNearLow)
+            if (const PICK* p = FindIn(a, HashOf(k, k.bucket - 1))) return p;
+        if (k.fNearHigh)
+            if (const PICK* p = FindIn(a, HashOf(k, k.bucket + 1))) return p;
         return nullptr;
     }
 
 private:
-    std::unordered_multimap<PickKey, const PICK*, PickKeyHash> map_;
+    static constexpr size_t kMinSlots = 64;
+    static constexpr size_t kMaxReserve = size_t(1) << 22;  // more only as picks arrive
+
+    // False for times that never match anything.
+    static bool KeyOf(const PICKA& a, Key& k)
+    {
+        const double t = a.ArrivalTime;
+        if (!std::isfinite(t)) return false;
+        unsigned char b[24] = {};
+        std::memcpy(b, &a.StnLocChn, 10);
+        const std::string_view ph = FieldText(a.Phase);
+        std::memcpy(b + 10, ph.data(), ph.size());
+        std::memcpy(k.w, b, sizeof k.w);
+        const double x = t * kBucketsPerSecond;
+        const double s = std::floor(x);
+        k.fNearLow = k.fNearHigh = false;
+        if (std::fabs(s) < 1.0e15) {
+            k.fExact = false;
+            k.bucket = int64_t(s);
+            // Two times less than kSameTime apart lie less than kSameTime * kBucketsPerSecond
+            // apart in bucket units, give or take the rounding of both products (a few units
+            // in the last place of x, allowed for generously); x - s is exact.
+            const double margin = kSameTime * kBucketsPerSecond + std::fabs(x) * 0x1p-48 + 0x1p-40;
+            const double frac = x - s;
+            k.fNearLow = frac < margin;
+            k.fNearHigh = frac > 1.0 - margin;
+        } else {
+            k.fExact = true;
+            k.bucket = int64_t(qel::BitsFromDouble(t == 0.0 ? 0.0 : t));
+        }
+        return true;
+    }
+    static uint64_t Mix(uint64_t h)
+    {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return h;
+    }
+    // Buckets are hashed eight at a time and the eight of a group take consecutive slots, so the
+    // neighbours that a time near an edge needs are mostly in the same stretch of memory. The
+    // hash is also the slot a search starts at, masked.
+    static uint64_t HashOf(const Key& k, int64_t bucket)
+    {
+        uint64_t h = k.w[0] * 0x9e3779b97f4a7c15ull;
+        h = (h ^ (h >> 29) ^ k.w[1]) * 0xbf58476d1ce4e5b9ull;
+        h = (h ^ (h >> 31) ^ k.w[2]) * 0x94d049bb133111ebull;
+        if (k.fExact) return Mix(h ^ uint64_t(bucket) ^ 0x632be59bd9b4e019ull);
+        return Mix(h ^ (uint64_t(bucket) >> 3)) + (uint64_t(bucket) & 7);
+    }
+    const PICK* FindIn(const PICKA& a, uint64_t h) const
+    {
+        const size_t mask = slots_.size() - 1;
+        const uint32_t tag = Tag(h);
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            const Slot s = slots_[i];
+            if (!s.entry) return nullptr;
+            if (s.tag == tag) {
+                const Entry& e = entries_[s.entry - 1];
+                if (e.h == h && SamePick(e.p->PickAStruct, a)) return e.p;
+            }
+        }
+    }
+    static uint32_t Tag(uint64_t h) { return uint32_t(h >> 32); }
+    void Put(uint32_t entry)
+    {
+        const uint64_t h = entries_[entry - 1].h;
+        const size_t mask = slots_.size() - 1;
+        size_t i = size_t(h) & mask;
+        while (slots_[i].entry) i = (i + 1) & mask;
+        slots_[i] = {Tag(h), entry};
+    }
+    bool Insert(uint64_t h, const PICK* p)
+    {
+        if (entries_.size() >= 0xFFFFFFFEu) return false;
+        try {
+            entries_.push_back({h, p});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Put(uint32_t(entries_.size()));
+        return true;
+    }
+    // Spreads the picks over a table of cap slots (a power of two); false, with the table as it
+    // was, when memory runs out.
+    bool Rehash(size_t cap)
+    {
+        try {
+            std::vector<Slot>(cap, Slot{0, 0}).swap(slots_);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (size_t i = 0; i < entries_.size(); ++i) Put(uint32_t(i + 1));
+        return true;
+    }
+
+    // The slots hold the high half of a pick's hash and its place in entries_ (from 1; 0 is an
+    // empty slot): eight bytes, so that more of the table stays in the cache.
+    struct Slot {
+        uint32_t tag;
+        uint32_t entry;
+    };
+    struct Entry {
+        uint64_t h;
+        const PICK* p;
+    };
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;  // in the order added
 };
 
 // ----- record types ----------------------------------------------------------------------------
@@ -620,24 +737,25 @@ struct Reader {
 
 void Reader::UnassociatedPickA()
 {
+    PICKA buf;
+    if (!ReadRecord(&buf, sizeof buf, &sdscPICKA)) return;
+    if (!fUnassocIndexed) {
+        fUnassocIndexed = true;
+        unassoc.Reserve(size_t(cbFile / (2 * kTagBytes + sizeof(PICKA) + sizeof(PICKB))));
+        if (!unassoc.AddList(*ppUnassoc)) return FailAlloc();
+    }
+    PickIndex::Probe probe;
+    unassoc.Prepare(buf, probe);
     PICK* pp = NewRecord<PICK>();
     if (!pp) return FailAlloc();
-    if (!ReadRecord(&pp->PickAStruct, sizeof(PICKA), &sdscPICKA)) {
-        MemFreeMem_(pp);
-        return;
-    }
+    std::memcpy(static_cast<void*>(&pp->PickAStruct), &buf, sizeof buf);
     PICKA& a = pp->PickAStruct;
     pp->Reserved[0] = 1;
     a.TracePtr = nullptr;
     a.AssociationPtr = nullptr;
     a.StationParameters = nullptr;
     a.SelfPtr = IdentityOf(pp);
-    if (!fUnassocIndexed) {
-        fUnassocIndexed = true;
-        unassoc.Reserve(size_t(cbFile / (2 * kTagBytes + sizeof(PICKA) + sizeof(PICKB))));
-        unassoc.AddList(*ppUnassoc);
-    }
-    if (unassoc.Find(a)) {
+    if (unassoc.Find(a, probe)) {
         MemFreeMem_(pp);
         pPick = nullptr;
         return;
@@ -646,7 +764,7 @@ void Reader::UnassociatedPickA()
         MemFreeMem_(pp);
         return FailAlloc();
     }
-    unassoc.Add(pp);
+    if (!unassoc.Add(pp, probe)) return FailAlloc();  // the pick stays in the list
     pPick = pp;
 }
 
@@ -1884,7 +2002,10 @@ extern "C" QEL_API ULONG PikAppendPickFile(PCSZ pszFile, LST* plstUnassociated, 
                   [&](PICK* p) { return (m.ulStatus = WriteUnassociatedPick(m.pszFile, m.pfOut, p)) == 0; });
     if (m.ulStatus) return finish();
     PickIndex newPicks;
-    newPicks.AddList(plstUnassociated);
+    if (!newPicks.AddList(plstUnassociated)) {
+        PIK_FAIL_ALLOC(m.ulStatus);
+        return finish();
+    }
     if (!m.Section(PIK_TAG_UNASSOC_PICKA, PIK_TAG_UNASSOC_PICKB, sizeof(PICKA), sizeof(PICKB), &sdscPICKA,
                    [&](const unsigned char* p) {
                        PICKA a;
