@@ -82,6 +82,20 @@ inline void Copy16(uint8_t* dst, const uint8_t* src)
     std::memcpy(dst, t, 16);
 }
 
+// Copies a match of count bytes from offset bytes back that reaches into itself (offset <
+// count; never written by the compressor): the bytes from op - offset repeat with period offset,
+// so once some are written a copy may take a whole multiple of the period at a time from as far
+// back, and the piece doubles with every step.
+inline void CopyRepeating(uint8_t* op, size_t offset, size_t count)
+{
+    for (size_t step = offset; count > 0; step *= 2) {
+        const size_t n = std::min(step, count);
+        std::memcpy(op, op - step, n);  // source and destination are step >= n apart
+        op += n;
+        count -= n;
+    }
+}
+
 // Away from the ends, items are copied in whole 16-byte pieces whose excess the following
 // items overwrite. With kWideInput bytes of input left, a sound stream still holds at least
 // kWideOutput bytes of output (at most four control words among them, every item producing
@@ -191,8 +205,8 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
                 }
                 if (count <= offset)
                     CopySmall(op, src, count);
-                else  // never written by the compressor: the pattern repeats
-                    for (size_t i = 0; i < count; ++i) op[i] = src[i];
+                else
+                    CopyRepeating(op, offset, count);
             }
             op += count;
             ip += 2;
@@ -237,11 +251,10 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
             rc = CMP_ERR_OUTPUT_FULL;
             break;
         }
-        const uint8_t* src = op - offset;
         if (count <= offset)
-            std::memcpy(op, src, count);
+            std::memcpy(op, op - offset, count);
         else
-            for (size_t i = 0; i < count; ++i) op[i] = src[i];
+            CopyRepeating(op, offset, count);
         op += count;
         ip += 3;
     }

@@ -479,6 +479,85 @@ TEST(Decompress, BoundedStopsAtTheCapacity)
     EXPECT_EQ(cb, 0u);
 }
 
+// A stream and the output it stands for, written item by item.
+struct Built {
+    Stream s;
+    Bytes out;
+    Built& Literals(size_t n, uint8_t first)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            s.Literal(uint8_t(first + i * 7));
+            out.push_back(uint8_t(first + i * 7));
+        }
+        return *this;
+    }
+    Built& Match(unsigned count, unsigned offset)
+    {
+        s.Match(count, offset);
+        for (unsigned i = 0; i < count; ++i) out.push_back(out[out.size() - offset]);  // byte by byte
+        return *this;
+    }
+};
+
+TEST(Decompress, MatchesLongerThanTheirOffsetRepeatTheirPattern)
+{
+    // Every short offset (the format's offsets start at 3), with counts below, at and past the
+    // offset; far from the end of the stream (the 16-byte path) and as its last item.
+    for (unsigned offset = 3; offset <= 16; ++offset)
+        for (unsigned count : {3u, offset - 1, offset, offset + 1, 2 * offset + 1, 15u, 16u, 17u, 100u, 271u}) {
+            if (count < 3) continue;
+            for (bool last : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << ", count " << count << (last ? ", last" : ""));
+                Built b;
+                b.Literals(20, 1).Match(count, offset);
+                if (!last) b.Literals(150, 9);
+                const Bytes s = b.s.bytes();
+                EXPECT_EQ(Decompress(s, b.out.size()), b.out);
+                // Bounded to the byte: exactly enough room, and one byte less.
+                if (last) {
+                    Bytes out(b.out.size());
+                    ULONG cb = 0;
+                    EXPECT_EQ(CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(out.size()), &cb), CMP_OK);
+                    EXPECT_EQ(cb, out.size());
+                    EXPECT_EQ(out, b.out);
+                    EXPECT_EQ(CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(out.size() - 1), &cb),
+                              CMP_ERR_OUTPUT_FULL);
+                    EXPECT_EQ(cb, 20u);
+                }
+            }
+        }
+}
+
+TEST(Decompress, ItemsEndingAtTheBound)
+{
+    // A literal stretch or a match whose last byte is the last byte of room, at every distance
+    // from the end of the stream, so both the 16-byte path and the careful one meet the bound.
+    for (size_t tail = 0; tail <= 120; tail += 3)
+        for (bool match : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "tail " << tail << (match ? ", match" : ", literals"));
+            Built b;
+            b.Literals(40, 3);
+            if (match) b.Match(12, 30);
+            else b.Literals(13, 77);
+            const size_t bound = b.out.size();
+            b.Literals(tail, 5);
+            if (tail) b.Match(15, 20).Literals(tail, 11);
+            const Bytes s = b.s.bytes();
+            EXPECT_EQ(Decompress(s, b.out.size()), b.out);
+            Bytes out(bound);
+            ULONG cb = 0;
+            const LONG rc = CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(bound), &cb);
+            EXPECT_EQ(rc, tail ? CMP_ERR_OUTPUT_FULL : CMP_OK);
+            EXPECT_EQ(cb, bound);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), b.out.begin()));
+            // One byte less: the match stops before it, the literals at the bound.
+            const LONG rc2 = CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(bound - 1), &cb);
+            EXPECT_EQ(rc2, CMP_ERR_OUTPUT_FULL);
+            EXPECT_EQ(cb, match ? 40u : bound - 1);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + cb, b.out.begin()));
+        }
+}
+
 TEST(Compress, NullArguments)
 {
     Bytes in = Text(100), out(100);
