@@ -163,10 +163,14 @@ bool SamePick(const PICKA& a, const PICKA& b)
 }
 
 // The index is one open-addressed table of (key hash, pick) slots, grown by doubling at half
-// full: a lookup touches one slot of a table in one block of memory (a pick only when the hash
-// of its key is the same), and indexing a pick allocates nothing. A pick whose time lies more
-// than the matching distance from both edges of its bucket can only match picks of its own
-// bucket, so the neighbours are searched only near an edge.
+// full, with a bit filter in front of it, set for every pick added. Most picks are new, and for
+// them the filter answers alone; picks are put into the table only when a search needs it, many
+// at a time, fetching slots ahead. A key's bits in the filter lie in the word of its time bucket,
+// so the picks of a file in time order walk through the filter rather than jump about it, and
+// what they touch is in the cache however large the filter is. A pick
+// whose time lies more than the matching distance from both edges of its bucket can only match
+// picks of its own bucket, so the neighbours are searched only near an edge; buckets are hashed
+// in groups of eight whose slots lie together.
 class PickIndex {
 public:
     // Code and phase (zero after the phase's end) as three words, and the time's bucket.
@@ -201,7 +205,8 @@ public:
         pr.fIndexed = KeyOf(a, pr.k);
         if (!pr.fIndexed) return;
         pr.h = HashOf(pr.k, pr.k.bucket);
-        if (!slots_.empty()) __builtin_prefetch(&slots_[size_t(pr.h) & (slots_.size() - 1)]);
+        if (!filter_.empty())
+            __builtin_prefetch(&filter_[size_t(FilterBit(pr.k, pr.k.bucket, pr.h) >> 12) & (filter_.size() - 1)]);
     }
     // False when memory runs out.
     bool Add(const PICK* p)
@@ -216,7 +221,14 @@ public:
         if (!pr.fIndexed) return true;
         if (2 * (entries_.size() + 1) > slots_.size() && !Rehash(slots_.empty() ? kMinSlots : 2 * slots_.size()))
             return false;
-        return Insert(pr.h, p);
+        if (entries_.size() >= 0xFFFFFFFEu) return false;
+        try {
+            entries_.push_back({pr.h, FilterBit(pr.k, pr.k.bucket, pr.h), p});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Mark(entries_.back().bit);
+        return true;
     }
     bool AddList(const LST* plst)
     {
@@ -224,23 +236,28 @@ public:
         return ForEach<const PICK>(plst, [&](const PICK* p) { return Add(p); });
     }
     // An indexed pick that is the same pick as a, or null.
-    const PICK* Find(const PICKA& a) const
+    const PICK* Find(const PICKA& a)
     {
         Probe pr;
         pr.fIndexed = KeyOf(a, pr.k);
         if (pr.fIndexed) pr.h = HashOf(pr.k, pr.k.bucket);
         return Find(a, pr);
     }
-    const PICK* Find(const PICKA& a, const Probe& pr) const
+    const PICK* Find(const PICKA& a, const Probe& pr)
     {
         if (slots_.empty() || !pr.fIndexed) return nullptr;
         const Key& k = pr.k;
+        const bool fLow = !k.fExact && k.fNearLow, fHigh = !k.fExact && k.fNearHigh;
+        if (!Marked(FilterBit(k, k.bucket, pr.h)) && !(fLow && Marked(FilterBit(k, k.bucket - 1, 0))) &&
+            !(fHigh && Marked(FilterBit(k, k.bucket + 1, 0))))
+            return nullptr;
+        const uint64_t hLow = fLow ? HashOf(k, k.bucket - 1) : 0, hHigh = fHigh ? HashOf(k, k.bucket + 1) : 0;
+        Flush();
         if (const PICK* p = FindIn(a, pr.h)) return p;
-        if (k.fExact) return nullptr;
-        if (k.fNearLow)
-            if (const PICK* p = FindIn(a, HashOf(k, k.bucket - 1))) return p;
-        if (k.fNearHigh)
-            if (const PICK* p = FindIn(a, HashOf(k, k.bucket + 1))) return p;
+        if (fLow)
+            if (const PICK* p = FindIn(a, hLow)) return p;
+        if (fHigh)
+            if (const PICK* p = FindIn(a, hHigh)) return p;
         return nullptr;
     }
 
@@ -319,27 +336,47 @@ private:
         while (slots_[i].entry) i = (i + 1) & mask;
         slots_[i] = {Tag(h), entry};
     }
-    bool Insert(uint64_t h, const PICK* p)
+    // The filter: sixteen bits for every slot. A key's place in it: a word for its bucket (for a
+    // time beyond bucketing, by its hash h) and two bits in the word chosen by code and phase,
+    // packed as word << 12 | bit << 6 | bit.
+    static uint64_t FilterBit(const Key& k, int64_t bucket, uint64_t h)
     {
-        if (entries_.size() >= 0xFFFFFFFEu) return false;
-        try {
-            entries_.push_back({h, p});
-        } catch (const std::bad_alloc&) {
-            return false;
+        const uint64_t c = Mix(k.w[0] ^ (k.w[1] * 0x9e3779b97f4a7c15ull) ^ (k.w[2] << 1));
+        const uint64_t word = k.fExact ? h : uint64_t(bucket);
+        return word << 12 | (c & 0xFFF);
+    }
+    uint64_t& Word(uint64_t bit) { return filter_[size_t(bit >> 12) & (filter_.size() - 1)]; }
+    static uint64_t Bits(uint64_t bit) { return uint64_t(1) << (bit & 63) | uint64_t(1) << (bit >> 6 & 63); }
+    void Mark(uint64_t bit) { Word(bit) |= Bits(bit); }
+    bool Marked(uint64_t bit) { return (Word(bit) & Bits(bit)) == Bits(bit); }
+    // Puts the picks added since the last search into the table.
+    void Flush()
+    {
+        constexpr size_t kAhead = 16;
+        const size_t n = entries_.size(), mask = slots_.size() - 1;
+        for (size_t i = inserted_; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(&slots_[size_t(entries_[i + kAhead].h) & mask]);
+            Put(uint32_t(i + 1));
         }
-        Put(uint32_t(entries_.size()));
-        return true;
+        inserted_ = n;
     }
     // Spreads the picks over a table of cap slots (a power of two); false, with the table as it
     // was, when memory runs out.
     bool Rehash(size_t cap)
     {
+        std::vector<uint64_t> filter;
+        std::vector<Slot> slots;
         try {
-            std::vector<Slot>(cap, Slot{0, 0}).swap(slots_);
+            filter.assign(cap / 4, 0);  // a power of two
+            slots.assign(cap, Slot{0, 0});
         } catch (const std::bad_alloc&) {
             return false;
         }
-        for (size_t i = 0; i < entries_.size(); ++i) Put(uint32_t(i + 1));
+        filter_.swap(filter);
+        slots_.swap(slots);
+        for (const Entry& e : entries_) Mark(e.bit);
+        inserted_ = 0;
+        Flush();
         return true;
     }
 
@@ -351,10 +388,13 @@ private:
     };
     struct Entry {
         uint64_t h;
+        uint64_t bit;  // in the filter
         const PICK* p;
     };
     std::vector<Slot> slots_;
+    std::vector<uint64_t> filter_;
     std::vector<Entry> entries_;  // in the order added
+    size_t inserted_ = 0;         // entries_ in slots_
 };
 
 // ----- record types ----------------------------------------------------------------------------
