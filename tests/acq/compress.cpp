@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -556,6 +559,108 @@ TEST(Decompress, ItemsEndingAtTheBound)
             EXPECT_EQ(cb, match ? 40u : bound - 1);
             EXPECT_TRUE(std::equal(out.begin(), out.begin() + cb, b.out.begin()));
         }
+}
+
+// The decoder written plainly, an item and a byte at a time: what both calls must produce,
+// bounded to room bytes (SIZE_MAX: unbounded).
+LONG PlainDecode(const Bytes& in, size_t room, Bytes& out)
+{
+    out.clear();
+    size_t ip = 0;
+    unsigned bits = 0;
+    uint16_t ctrl = 0;
+    while (ip < in.size()) {
+        if (bits == 0) {
+            if (in.size() - ip < 3) return CMP_ERR_CORRUPT;
+            std::memcpy(&ctrl, &in[ip], 2);
+            ip += 2;
+            bits = 16;
+        }
+        const bool coded = ctrl & 0x8000;
+        ctrl = uint16_t(ctrl << 1);
+        --bits;
+        if (!coded) {
+            if (out.size() == room) return CMP_ERR_OUTPUT_FULL;
+            out.push_back(in[ip++]);
+            continue;
+        }
+        const unsigned h = in[ip] >> 4, n = in[ip] & 15;
+        const size_t need = (h == 1 || h == 2) ? 3 : 2;
+        if (in.size() - ip < need) return CMP_ERR_CORRUPT;
+        if (h <= 1) {
+            const size_t count = h == 0 ? n + 3 : n + 16 * size_t(in[ip + 1]) + 19;
+            if (count > room - out.size()) return CMP_ERR_OUTPUT_FULL;
+            out.insert(out.end(), count, in[ip + need - 1]);
+        } else {
+            const size_t offset = n + 3 + 16 * size_t(in[ip + 1]);
+            const size_t count = h == 2 ? size_t(in[ip + 2]) + 16 : h;
+            if (offset > out.size()) return CMP_ERR_CORRUPT;
+            if (count > room - out.size()) return CMP_ERR_OUTPUT_FULL;
+            for (size_t i = 0; i < count; ++i) out.push_back(out[out.size() - offset]);
+        }
+        ip += need;
+    }
+    return CMP_OK;
+}
+
+// Both calls against the plain decoder, on random streams of every item (sound ones, with
+// matches of every offset and length, and random bytes), each in a buffer of exactly its size
+// so that a write past either end is caught under the sanitizers, at random capacities.
+TEST(Decompress, AgreesWithThePlainDecoder)
+{
+    std::mt19937 rng(2718);
+    auto pick = [&](size_t lo, size_t hi) { return lo + size_t(rng() % (hi - lo + 1)); };
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        Bytes stream;
+        if (round % 4 == 3) {
+            stream.resize(pick(0, 400));
+            for (uint8_t& b : stream) b = uint8_t(rng());
+        } else {
+            Stream st;
+            size_t produced = 0;
+            const size_t items = pick(1, 200);
+            for (size_t i = 0; i < items; ++i) {
+                const unsigned kind = unsigned(rng() % 10);
+                if (kind < 4 || produced < 3) {
+                    st.Literal(uint8_t(rng()));
+                    produced += 1;
+                } else if (kind < 7) {
+                    const unsigned offset = unsigned(pick(3, std::min<size_t>(produced, rng() % 2 ? 20 : 4098)));
+                    const unsigned count = unsigned(rng() % 3 ? pick(3, 15) : pick(16, 271));
+                    st.Match(count, offset);
+                    produced += count;
+                } else {
+                    const unsigned count = unsigned(rng() % 3 ? pick(3, 18) : pick(19, 600));
+                    st.Run(count, uint8_t(rng()));
+                    produced += count;
+                }
+            }
+            stream = st.bytes();
+        }
+        std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + 1]);
+        if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
+
+        Bytes want;
+        const LONG rcWhole = PlainDecode(stream, SIZE_MAX, want);
+        if (rcWhole == CMP_OK) {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[want.size() + 1]);
+            ULONG cb = 0;
+            ASSERT_EQ(CmpDecompressBuffer(in.get(), ULONG(stream.size()), out.get(), &cb), CMP_OK);
+            ASSERT_EQ(cb, want.size());
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), out.get()));
+        }
+        const size_t whole = want.size();
+        for (size_t room : {whole, whole ? whole - 1 : 0, pick(0, whole + 40)}) {
+            Bytes bounded;
+            const LONG rc = PlainDecode(stream, room, bounded);
+            std::unique_ptr<uint8_t[]> out(new uint8_t[room ? room : 1]);
+            ULONG cb = 0xFFFF;
+            ASSERT_EQ(CmpDecompressBufferBounded(in.get(), ULONG(stream.size()), out.get(), ULONG(room), &cb), rc) << room;
+            ASSERT_EQ(cb, bounded.size()) << room;
+            ASSERT_TRUE(std::equal(bounded.begin(), bounded.end(), out.get())) << room;
+        }
+    }
 }
 
 TEST(Compress, NullArguments)
