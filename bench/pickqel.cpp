@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -43,12 +44,13 @@ void Code(STNID& id, unsigned n)
     qel::CopyField(id.Channel, 3, "BHZ");
 }
 
-PICK* Pick(unsigned station, REALTIME t, const char* phase)
+PICK* Pick(unsigned station, REALTIME t, char phase)  // a one-letter phase
 {
     PICK* p = New<PICK>();
     Code(p->PickAStruct.StnLocChn, station);
     p->PickAStruct.ArrivalTime = t;
-    qel::CopyField(p->PickAStruct.Phase, sizeof p->PickAStruct.Phase, phase);
+    std::memset(p->PickAStruct.Phase, 0, sizeof p->PickAStruct.Phase);
+    p->PickAStruct.Phase[0] = phase;
     return p;
 }
 
@@ -67,7 +69,7 @@ LST* Events(int cEvents)
         a.Time = 1.0e9 + 600.0 * i;
         PICK* picks[kPicksPerEvent];
         for (int k = 0; k < kPicksPerEvent; ++k) {
-            picks[k] = Pick(unsigned(k), a.Time + 5 + k, k % 2 ? "S" : "P");
+            picks[k] = Pick(unsigned(k), a.Time + 5 + k, k % 2 ? 'S' : 'P');
             Add(a.Pick, picks[k]);
         }
         for (int s = 0; s < kSolutionsPerEvent; ++s) {
@@ -92,7 +94,7 @@ LST* Events(int cEvents)
 LST* Unassociated(int cPicks)
 {
     LST* un = nullptr;
-    for (int i = 0; i < cPicks; ++i) Add(un, Pick(unsigned(i % 50), 1.0e9 + 0.37 * (i / 50) + 0.001 * (i % 7), "P"));
+    for (int i = 0; i < cPicks; ++i) Add(un, Pick(unsigned(i % 50), 1.0e9 + 0.37 * (i / 50) + 0.001 * (i % 7), 'P'));
     return un;
 }
 
