@@ -167,10 +167,10 @@ bool SamePick(const PICKA& a, const PICKA& b)
 // them the filter answers alone; picks are put into the table only when a search needs it, many
 // at a time, fetching slots ahead. A key's bits in the filter lie in the word of its time bucket,
 // so the picks of a file in time order walk through the filter rather than jump about it, and
-// what they touch is in the cache however large the filter is. A pick
-// whose time lies more than the matching distance from both edges of its bucket can only match
-// picks of its own bucket, so the neighbours are searched only near an edge; buckets are hashed
-// in groups of eight whose slots lie together.
+// what they touch is in the cache however large the filter is. A pick whose time lies more than
+// the matching distance from both edges of its bucket can only match picks of its own bucket,
+// so the neighbours are searched only near an edge; buckets are hashed in groups of eight whose
+// slots lie together.
 class PickIndex {
 public:
     // Code and phase (zero after the phase's end) as three words, and the time's bucket.
@@ -194,7 +194,7 @@ public:
         Rehash(cap);  // a table that cannot grow keeps the one it has
     }
     // A pick's key and the hash of its own bucket, worked out ahead of Find and Add: Prepare
-    // starts fetching the table's slot, so work done meanwhile hides the wait for memory.
+    // starts fetching the filter's word, so work done meanwhile hides the wait for memory.
     struct Probe {
         Key k{};
         uint64_t h = 0;
