@@ -82,13 +82,49 @@ inline void Copy16(uint8_t* dst, const uint8_t* src)
     std::memcpy(dst, t, 16);
 }
 
-// Away from the ends, items are copied in whole 16-byte pieces whose excess the following
-// items overwrite. With kWideInput bytes of input left, a sound stream still holds at least
-// kWideOutput bytes of output (at most four control words among them, every item producing
-// at least its own size), so the excess stays inside the output even when the caller cannot
-// say how large it is.
-constexpr size_t kWideInput = 64;
-constexpr size_t kWideOutput = 32;
+// Copies a match of count bytes from offset bytes back that reaches into itself (offset <
+// count; never written by the compressor): the bytes from op - offset repeat with period offset,
+// so once some are written a copy may take a whole multiple of the period at a time from as far
+// back, and the piece doubles with every step.
+inline void CopyRepeating(uint8_t* op, size_t offset, size_t count)
+{
+    for (size_t step = offset; count > 0; step *= 2) {
+        const size_t n = std::min(step, count);
+        std::memcpy(op, op - step, n);  // source and destination are step >= n apart
+        op += n;
+        count -= n;
+    }
+}
+
+// The items of a group in order: the control word reversed, so that the next coded item is the
+// lowest set bit, found without waiting for the items before it.
+inline uint32_t Reverse16(uint32_t w)
+{
+    static constexpr auto kTable = [] {
+        struct {
+            uint8_t b[256];
+        } t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned r = 0;
+            for (unsigned k = 0; k < 8; ++k) r |= ((i >> k) & 1) << (7 - k);
+            t.b[i] = uint8_t(r);
+        }
+        return t;
+    }();
+    return uint32_t(kTable.b[w & 0xFF]) << 8 | kTable.b[(w >> 8) & 0xFF];
+}
+
+// Away from the ends, a whole group at a time: each step copies the literals before the next
+// coded item (16 bytes of input, perhaps none of them wanted) and then decodes the item, so
+// which of the two comes next is never a branch. Copies are whole 16- and 32-byte pieces whose
+// excess the following items overwrite. A group needs at most 50 bytes of input; with kFastInput
+// bytes left at its start, a sound stream still holds at least 48 bytes of output after any of
+// its items (at most five control words among 64 bytes, every item producing at least its own
+// size), so the excess stays inside the output even when the caller cannot say how large it is.
+// Bounded, a group starts only with room for sixteen short items and their excess; a long item
+// is written exactly and ends the fast path when the room left is less.
+constexpr size_t kFastInput = 2 + 48 + 16 + 64;
+constexpr size_t kFastOutput = 16 * 18 + 32;
 
 // kBounded: stop at oend. Without it, oend is not used and the caller vouches for the room.
 template <bool kBounded>
@@ -99,6 +135,76 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
     unsigned bits = 0;  // items left in the group
     LONG rc = CMP_OK;
 
+    while (size_t(iend - ip) >= kFastInput && (!kBounded || size_t(oend - op) >= kFastOutput)) {
+        const uint32_t word = LoadHost16(ip);
+        ip += 2;
+        uint32_t coded = Reverse16(word) | 0x10000u;  // item i's bit at bit i; the end of the group at 16
+        unsigned at = 0;                               // items done
+        for (;;) {
+            const unsigned next = unsigned(__builtin_ctz(coded));
+            const unsigned k = next - at;  // literals before it
+            Copy16(op, ip);
+            op += k;
+            ip += k;
+            if (next == 16) break;
+            coded &= coded - 1;
+            at = next + 1;
+            const unsigned b0 = ip[0], b1 = ip[1];
+            const size_t h = b0 >> 4;
+            const size_t offset = (b0 & 15) + 3 + 16 * size_t(b1);
+            if (h >= 3 && offset <= size_t(op - ostart) && h <= offset) [[likely]] {  // short match
+                Copy16(op, op - offset);
+                op += h;
+                ip += 2;
+                continue;
+            }
+            if (h == 0) {  // short run
+                uint8_t t[32];
+                std::memset(t, int(b1), 32);
+                std::memcpy(op, t, 32);
+                op += b0 + 3;
+                ip += 2;
+                continue;
+            }
+            // Long items, matches longer than their offset and corrupt ones, tested as in the
+            // careful loop below.
+            size_t count;
+            if (h == 1) {
+                count = (b0 & 15) + 16 * size_t(b1) + 19;
+                if (!Fits<kBounded>(op, oend, count)) {
+                    rc = CMP_ERR_OUTPUT_FULL;
+                    goto done;
+                }
+                std::memset(op, ip[2], count);
+                ip += 3;
+            } else {
+                if (offset > size_t(op - ostart)) {
+                    rc = CMP_ERR_CORRUPT;
+                    goto done;
+                }
+                count = h == 2 ? size_t(ip[2]) + 16 : h;
+                if (!Fits<kBounded>(op, oend, count)) {
+                    rc = CMP_ERR_OUTPUT_FULL;
+                    goto done;
+                }
+                if (count <= offset)
+                    std::memcpy(op, op - offset, count);
+                else
+                    CopyRepeating(op, offset, count);
+                ip += h == 2 ? 3 : 2;
+            }
+            op += count;
+            if (kBounded && size_t(oend - op) < kFastOutput) {
+                // The rest of the group in the careful loop.
+                ctrl = (word << 16) << at;
+                bits = 16 - at;
+                goto careful;
+            }
+        }
+    }
+
+careful:
+    // The last items: every length tested.
     while (ip < iend) {
         if (bits == 0) {
             if (iend - ip < 3) {  // a control word needs 2 bytes and at least one item
@@ -109,56 +215,20 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
             ip += 2;
             bits = 16;
         }
-        bool wide = size_t(iend - ip) >= kWideInput;
-        if constexpr (kBounded) wide = wide && size_t(oend - op) >= kWideOutput;
-
-        if (wide) {
-            // Literal stretches and short matches, the common items, take one path without a
-            // branch on which of the two it is: both copy 16 bytes and advance by their sizes.
-            const bool lit = !(ctrl & 0x80000000u);
-            const unsigned b0 = ip[0], b1 = ip[1];
-            const size_t h = b0 >> 4;
-            if (lit || h >= 3) {
-                const size_t k = size_t(__builtin_clz(ctrl | (0x80000000u >> bits)));  // 0 for a coded item
-                const size_t offset = lit ? 0 : (b0 & 15) + 3 + 16 * size_t(b1);
-                const size_t avail = size_t(op - ostart);
-                if (!lit && (offset > avail || h > offset)) {
-                    if (offset > avail) {
-                        rc = CMP_ERR_CORRUPT;
-                        break;
-                    }
-                    // a match longer than its offset: the general path below
-                } else {
-                    const uint8_t* src = lit ? ip : op - offset;
-                    Copy16(op, src);
-                    op += lit ? k : h;
-                    ip += lit ? k : 2;
-                    const unsigned used = lit ? unsigned(k) : 1u;
-                    ctrl <<= used;
-                    bits -= used;
-                    continue;
-                }
-            }
-        }
-
         if (!(ctrl & 0x80000000u)) {
             // A stretch of literals: every 0 bit up to the next coded item, as far as input goes.
             size_t k = size_t(__builtin_clz(ctrl | (0x80000000u >> bits)));
-            if (wide) {
-                Copy16(op, ip);  // a group has at most 16 literals
-            } else {
-                k = std::min(k, size_t(iend - ip));
-                if constexpr (kBounded) {
-                    if (k > size_t(oend - op)) {
-                        k = size_t(oend - op);
-                        if (k) std::memcpy(op, ip, k);
-                        op += k;
-                        rc = CMP_ERR_OUTPUT_FULL;
-                        break;
-                    }
+            k = std::min(k, size_t(iend - ip));
+            if constexpr (kBounded) {
+                if (k > size_t(oend - op)) {
+                    k = size_t(oend - op);
+                    if (k) std::memcpy(op, ip, k);
+                    op += k;
+                    rc = CMP_ERR_OUTPUT_FULL;
+                    break;
                 }
-                CopySmall(op, ip, k);
             }
+            CopySmall(op, ip, k);
             op += k;
             ip += k;
             ctrl <<= k;
@@ -170,81 +240,38 @@ LONG Decompress(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart, u
 
         const unsigned h = ip[0] >> 4, n = ip[0] & 15;
         const size_t need = (h == 1 || h == 2) ? 3 : 2;
-        if (!wide && size_t(iend - ip) < need) {
+        if (size_t(iend - ip) < need) {
             rc = CMP_ERR_CORRUPT;
             break;
         }
-        if (h >= 3) {  // short match
-            const size_t offset = n + 3 + 16 * size_t(ip[1]);
-            const size_t count = h;
-            if (offset > size_t(op - ostart)) {
-                rc = CMP_ERR_CORRUPT;
-                break;
-            }
-            const uint8_t* src = op - offset;
-            if (wide && count <= offset) {
-                Copy16(op, src);
-            } else {
-                if (!Fits<kBounded>(op, oend, count)) {
-                    rc = CMP_ERR_OUTPUT_FULL;
-                    break;
-                }
-                if (count <= offset)
-                    CopySmall(op, src, count);
-                else  // never written by the compressor: the pattern repeats
-                    for (size_t i = 0; i < count; ++i) op[i] = src[i];
-            }
-            op += count;
-            ip += 2;
-            continue;
-        }
-        if (h == 0) {  // short run
-            const size_t count = n + 3;
-            const uint8_t c = ip[1];
-            if (wide) {
-                std::memset(op, c, 16);
-                std::memset(op + 16, c, 16);
-            } else {
-                if (!Fits<kBounded>(op, oend, count)) {
-                    rc = CMP_ERR_OUTPUT_FULL;
-                    break;
-                }
-                std::memset(op, c, count);
-            }
-            op += count;
-            ip += 2;
-            continue;
-        }
-        if (h == 1) {  // long run
-            const size_t count = n + 16 * size_t(ip[1]) + 19;
+        size_t count;
+        if (h <= 1) {  // a run
+            count = h == 0 ? n + 3 : n + 16 * size_t(ip[1]) + 19;
             if (!Fits<kBounded>(op, oend, count)) {
                 rc = CMP_ERR_OUTPUT_FULL;
                 break;
             }
-            std::memset(op, ip[2], count);
-            op += count;
-            ip += 3;
-            continue;
+            std::memset(op, ip[need - 1], count);
+        } else {  // a match
+            const size_t offset = n + 3 + 16 * size_t(ip[1]);
+            count = h == 2 ? size_t(ip[2]) + 16 : h;
+            if (offset > size_t(op - ostart)) {
+                rc = CMP_ERR_CORRUPT;
+                break;
+            }
+            if (!Fits<kBounded>(op, oend, count)) {
+                rc = CMP_ERR_OUTPUT_FULL;
+                break;
+            }
+            if (count <= offset)
+                std::memcpy(op, op - offset, count);
+            else  // never written by the compressor: the pattern repeats
+                CopyRepeating(op, offset, count);
         }
-        // long match
-        const size_t offset = n + 3 + 16 * size_t(ip[1]);
-        const size_t count = size_t(ip[2]) + 16;
-        if (offset > size_t(op - ostart)) {
-            rc = CMP_ERR_CORRUPT;
-            break;
-        }
-        if (!Fits<kBounded>(op, oend, count)) {
-            rc = CMP_ERR_OUTPUT_FULL;
-            break;
-        }
-        const uint8_t* src = op - offset;
-        if (count <= offset)
-            std::memcpy(op, src, count);
-        else
-            for (size_t i = 0; i < count; ++i) op[i] = src[i];
         op += count;
-        ip += 3;
+        ip += need;
     }
+done:
     *pcbOut = ULONG(op - ostart);
     return rc;
 }

@@ -162,82 +162,239 @@ bool SamePick(const PICKA& a, const PICKA& b)
            std::fabs(a.ArrivalTime - b.ArrivalTime) < kSameTime && FieldText(a.Phase) == FieldText(b.Phase);
 }
 
-struct PickKey {
-    char achStn[10];
-    char achPhase[9];
-    bool fExact;     // bucket holds the time's bits
-    int64_t bucket;
-    bool operator==(const PickKey& o) const
-    {
-        return std::memcmp(achStn, o.achStn, 10) == 0 && std::memcmp(achPhase, o.achPhase, 9) == 0 &&
-               fExact == o.fExact && bucket == o.bucket;
-    }
-};
-struct PickKeyHash {
-    size_t operator()(const PickKey& k) const
-    {
-        uint64_t h = 1469598103934665603ull;
-        auto mix = [&](const void* p, size_t n) {
-            const unsigned char* b = static_cast<const unsigned char*>(p);
-            for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-        };
-        mix(k.achStn, 10);
-        mix(k.achPhase, 9);
-        mix(&k.bucket, sizeof k.bucket);
-        return size_t(h ^ (k.fExact ? 0x9e3779b97f4a7c15ull : 0));
-    }
-};
-
-// False for times that never match anything.
-bool KeyOf(const PICKA& a, PickKey& k)
-{
-    const double t = a.ArrivalTime;
-    if (!std::isfinite(t)) return false;
-    std::memcpy(k.achStn, &a.StnLocChn, 10);
-    std::memset(k.achPhase, 0, sizeof k.achPhase);
-    std::string_view ph = FieldText(a.Phase);
-    std::memcpy(k.achPhase, ph.data(), ph.size());
-    const double s = std::floor(t * kBucketsPerSecond);
-    if (std::fabs(s) < 1.0e15) {
-        k.fExact = false;
-        k.bucket = int64_t(s);
-    } else {
-        k.fExact = true;
-        k.bucket = int64_t(qel::BitsFromDouble(t == 0.0 ? 0.0 : t));
-    }
-    return true;
-}
-
+// The index is one open-addressed table of (key hash, pick) slots, grown by doubling at half
+// full, with a bit filter in front of it, set for every pick added. Most picks are new, and for
+// them the filter answers alone; picks are put into the table only when a search needs it, many
+// at a time, fetching slots ahead. A key's bits in the filter lie in the word of its time bucket,
+// so the picks of a file in time order walk through the filter rather than jump about it, and
+// what they touch is in the cache however large the filter is. A pick whose time lies more than
+// the matching distance from both edges of its bucket can only match picks of its own bucket,
+// so the neighbours are searched only near an edge; buckets are hashed in groups of eight whose
+// slots lie together.
 class PickIndex {
 public:
-    void Reserve(size_t n) { map_.reserve(n); }
-    void Add(const PICK* p)
+    // Code and phase (zero after the phase's end) as three words, and the time's bucket.
+    struct Key {
+        uint64_t w[3];
+        int64_t bucket;
+        bool fExact;     // bucket holds the time's bits
+        bool fNearLow;   // a matching time may lie in the bucket below
+        bool fNearHigh;  // or in the one above
+    };
+    // Room for n picks before the table grows (a hint: nothing is reported when it cannot).
+    void Reserve(size_t n)
     {
-        PickKey k;
-        if (KeyOf(p->PickAStruct, k)) map_.emplace(k, p);
+        size_t cap = kMinSlots;
+        while (cap / 2 < n && cap < kMaxReserve) cap *= 2;
+        if (cap <= slots_.size()) return;
+        try {
+            entries_.reserve(cap / 2);
+        } catch (const std::bad_alloc&) {
+        }
+        Rehash(cap);  // a table that cannot grow keeps the one it has
     }
-    void AddList(const LST* plst)
+    // A pick's key and the hash of its own bucket, worked out ahead of Find and Add: Prepare
+    // starts fetching the filter's word, so work done meanwhile hides the wait for memory.
+    struct Probe {
+        Key k{};
+        uint64_t h = 0;
+        bool fIndexed = false;  // false: the time never matches anything
+    };
+    void Prepare(const PICKA& a, Probe& pr) const
     {
-        if (plst) map_.reserve(map_.size() + plst->ulCount);
-        ForEach<const PICK>(plst, [&](const PICK* p) { Add(p); });
+        pr.fIndexed = KeyOf(a, pr.k);
+        if (!pr.fIndexed) return;
+        pr.h = HashOf(pr.k, pr.k.bucket);
+        if (!filter_.empty())
+            __builtin_prefetch(&filter_[size_t(FilterBit(pr.k, pr.k.bucket, pr.h) >> 12) & (filter_.size() - 1)]);
+    }
+    // False when memory runs out.
+    bool Add(const PICK* p)
+    {
+        Probe pr;
+        pr.fIndexed = KeyOf(p->PickAStruct, pr.k);
+        if (pr.fIndexed) pr.h = HashOf(pr.k, pr.k.bucket);
+        return Add(p, pr);
+    }
+    bool Add(const PICK* p, const Probe& pr)
+    {
+        if (!pr.fIndexed) return true;
+        if (2 * (entries_.size() + 1) > slots_.size() && !Rehash(slots_.empty() ? kMinSlots : 2 * slots_.size()))
+            return false;
+        if (entries_.size() >= 0xFFFFFFFEu) return false;
+        try {
+            entries_.push_back({pr.h, FilterBit(pr.k, pr.k.bucket, pr.h), p});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Mark(entries_.back().bit);
+        return true;
+    }
+    bool AddList(const LST* plst)
+    {
+        if (plst) Reserve(entries_.size() + plst->ulCount);
+        return ForEach<const PICK>(plst, [&](const PICK* p) { return Add(p); });
     }
     // An indexed pick that is the same pick as a, or null.
-    const PICK* Find(const PICKA& a) const
+    const PICK* Find(const PICKA& a)
     {
-        PickKey k;
-        if (!KeyOf(a, k)) return nullptr;
-        const int64_t b = k.bucket;
-        for (int64_t d = k.fExact ? 0 : -1; d <= (k.fExact ? 0 : 1); ++d) {
-            k.bucket = b + d;
-            auto [it, end] = map_.equal_range(k);
-            for (; it != end; ++it)
-                if (SamePick(it->second->PickAStruct, a)) return it->second;
-        }
+        Probe pr;
+        pr.fIndexed = KeyOf(a, pr.k);
+        if (pr.fIndexed) pr.h = HashOf(pr.k, pr.k.bucket);
+        return Find(a, pr);
+    }
+    const PICK* Find(const PICKA& a, const Probe& pr)
+    {
+        if (slots_.empty() || !pr.fIndexed) return nullptr;
+        const Key& k = pr.k;
+        const bool fLow = !k.fExact && k.fNearLow, fHigh = !k.fExact && k.fNearHigh;
+        if (!Marked(FilterBit(k, k.bucket, pr.h)) && !(fLow && Marked(FilterBit(k, k.bucket - 1, 0))) &&
+            !(fHigh && Marked(FilterBit(k, k.bucket + 1, 0))))
+            return nullptr;
+        const uint64_t hLow = fLow ? HashOf(k, k.bucket - 1) : 0, hHigh = fHigh ? HashOf(k, k.bucket + 1) : 0;
+        Flush();
+        if (const PICK* p = FindIn(a, pr.h)) return p;
+        if (fLow)
+            if (const PICK* p = FindIn(a, hLow)) return p;
+        if (fHigh)
+            if (const PICK* p = FindIn(a, hHigh)) return p;
         return nullptr;
     }
 
 private:
-    std::unordered_multimap<PickKey, const PICK*, PickKeyHash> map_;
+    static constexpr size_t kMinSlots = 64;
+    static constexpr size_t kMaxReserve = size_t(1) << 22;  // more only as picks arrive
+
+    // False for times that never match anything.
+    static bool KeyOf(const PICKA& a, Key& k)
+    {
+        const double t = a.ArrivalTime;
+        if (!std::isfinite(t)) return false;
+        unsigned char b[24] = {};
+        std::memcpy(b, &a.StnLocChn, 10);
+        const std::string_view ph = FieldText(a.Phase);
+        std::memcpy(b + 10, ph.data(), ph.size());
+        std::memcpy(k.w, b, sizeof k.w);
+        const double x = t * kBucketsPerSecond;
+        const double s = std::floor(x);
+        k.fNearLow = k.fNearHigh = false;
+        if (std::fabs(s) < 1.0e15) {
+            k.fExact = false;
+            k.bucket = int64_t(s);
+            // Two times less than kSameTime apart lie less than kSameTime * kBucketsPerSecond
+            // apart in bucket units, give or take the rounding of both products (a few units
+            // in the last place of x, allowed for generously); x - s is exact.
+            const double margin = kSameTime * kBucketsPerSecond + std::fabs(x) * 0x1p-48 + 0x1p-40;
+            const double frac = x - s;
+            k.fNearLow = frac < margin;
+            k.fNearHigh = frac > 1.0 - margin;
+        } else {
+            k.fExact = true;
+            k.bucket = int64_t(qel::BitsFromDouble(t == 0.0 ? 0.0 : t));
+        }
+        return true;
+    }
+    static uint64_t Mix(uint64_t h)
+    {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return h;
+    }
+    // Buckets are hashed eight at a time and the eight of a group take consecutive slots, so the
+    // neighbours that a time near an edge needs are mostly in the same stretch of memory. The
+    // hash is also the slot a search starts at, masked.
+    static uint64_t HashOf(const Key& k, int64_t bucket)
+    {
+        uint64_t h = k.w[0] * 0x9e3779b97f4a7c15ull;
+        h = (h ^ (h >> 29) ^ k.w[1]) * 0xbf58476d1ce4e5b9ull;
+        h = (h ^ (h >> 31) ^ k.w[2]) * 0x94d049bb133111ebull;
+        if (k.fExact) return Mix(h ^ uint64_t(bucket) ^ 0x632be59bd9b4e019ull);
+        return Mix(h ^ (uint64_t(bucket) >> 3)) + (uint64_t(bucket) & 7);
+    }
+    const PICK* FindIn(const PICKA& a, uint64_t h) const
+    {
+        const size_t mask = slots_.size() - 1;
+        const uint32_t tag = Tag(h);
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            const Slot s = slots_[i];
+            if (!s.entry) return nullptr;
+            if (s.tag == tag) {
+                const Entry& e = entries_[s.entry - 1];
+                if (e.h == h && SamePick(e.p->PickAStruct, a)) return e.p;
+            }
+        }
+    }
+    static uint32_t Tag(uint64_t h) { return uint32_t(h >> 32); }
+    void Put(uint32_t entry)
+    {
+        const uint64_t h = entries_[entry - 1].h;
+        const size_t mask = slots_.size() - 1;
+        size_t i = size_t(h) & mask;
+        while (slots_[i].entry) i = (i + 1) & mask;
+        slots_[i] = {Tag(h), entry};
+    }
+    // The filter: sixteen bits for every slot. A key's place in it: a word for its bucket (for a
+    // time beyond bucketing, by its hash h) and two bits in the word chosen by code and phase,
+    // packed as word << 12 | bit << 6 | bit.
+    static uint64_t FilterBit(const Key& k, int64_t bucket, uint64_t h)
+    {
+        const uint64_t c = Mix(k.w[0] ^ (k.w[1] * 0x9e3779b97f4a7c15ull) ^ (k.w[2] << 1));
+        const uint64_t word = k.fExact ? h : uint64_t(bucket);
+        return word << 12 | (c & 0xFFF);
+    }
+    uint64_t& Word(uint64_t bit) { return filter_[size_t(bit >> 12) & (filter_.size() - 1)]; }
+    static uint64_t Bits(uint64_t bit) { return uint64_t(1) << (bit & 63) | uint64_t(1) << (bit >> 6 & 63); }
+    void Mark(uint64_t bit) { Word(bit) |= Bits(bit); }
+    bool Marked(uint64_t bit) { return (Word(bit) & Bits(bit)) == Bits(bit); }
+    // Puts the picks added since the last search into the table.
+    void Flush()
+    {
+        constexpr size_t kAhead = 16;
+        const size_t n = entries_.size(), mask = slots_.size() - 1;
+        for (size_t i = inserted_; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(&slots_[size_t(entries_[i + kAhead].h) & mask]);
+            Put(uint32_t(i + 1));
+        }
+        inserted_ = n;
+    }
+    // Spreads the picks over a table of cap slots (a power of two); false, with the table as it
+    // was, when memory runs out.
+    bool Rehash(size_t cap)
+    {
+        std::vector<uint64_t> filter;
+        std::vector<Slot> slots;
+        try {
+            filter.assign(cap / 4, 0);  // a power of two
+            slots.assign(cap, Slot{0, 0});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        filter_.swap(filter);
+        slots_.swap(slots);
+        for (const Entry& e : entries_) Mark(e.bit);
+        inserted_ = 0;
+        Flush();
+        return true;
+    }
+
+    // The slots hold the high half of a pick's hash and its place in entries_ (from 1; 0 is an
+    // empty slot): eight bytes, so that more of the table stays in the cache.
+    struct Slot {
+        uint32_t tag;
+        uint32_t entry;
+    };
+    struct Entry {
+        uint64_t h;
+        uint64_t bit;  // in the filter
+        const PICK* p;
+    };
+    std::vector<Slot> slots_;
+    std::vector<uint64_t> filter_;
+    std::vector<Entry> entries_;  // in the order added
+    size_t inserted_ = 0;         // entries_ in slots_
 };
 
 // ----- record types ----------------------------------------------------------------------------
@@ -620,24 +777,25 @@ struct Reader {
 
 void Reader::UnassociatedPickA()
 {
+    PICKA buf;
+    if (!ReadRecord(&buf, sizeof buf, &sdscPICKA)) return;
+    if (!fUnassocIndexed) {
+        fUnassocIndexed = true;
+        unassoc.Reserve(size_t(cbFile / (2 * kTagBytes + sizeof(PICKA) + sizeof(PICKB))));
+        if (!unassoc.AddList(*ppUnassoc)) return FailAlloc();
+    }
+    PickIndex::Probe probe;
+    unassoc.Prepare(buf, probe);
     PICK* pp = NewRecord<PICK>();
     if (!pp) return FailAlloc();
-    if (!ReadRecord(&pp->PickAStruct, sizeof(PICKA), &sdscPICKA)) {
-        MemFreeMem_(pp);
-        return;
-    }
+    std::memcpy(static_cast<void*>(&pp->PickAStruct), &buf, sizeof buf);
     PICKA& a = pp->PickAStruct;
     pp->Reserved[0] = 1;
     a.TracePtr = nullptr;
     a.AssociationPtr = nullptr;
     a.StationParameters = nullptr;
     a.SelfPtr = IdentityOf(pp);
-    if (!fUnassocIndexed) {
-        fUnassocIndexed = true;
-        unassoc.Reserve(size_t(cbFile / (2 * kTagBytes + sizeof(PICKA) + sizeof(PICKB))));
-        unassoc.AddList(*ppUnassoc);
-    }
-    if (unassoc.Find(a)) {
+    if (unassoc.Find(a, probe)) {
         MemFreeMem_(pp);
         pPick = nullptr;
         return;
@@ -646,7 +804,7 @@ void Reader::UnassociatedPickA()
         MemFreeMem_(pp);
         return FailAlloc();
     }
-    unassoc.Add(pp);
+    if (!unassoc.Add(pp, probe)) return FailAlloc();  // the pick stays in the list
     pPick = pp;
 }
 
@@ -1884,7 +2042,10 @@ extern "C" QEL_API ULONG PikAppendPickFile(PCSZ pszFile, LST* plstUnassociated, 
                   [&](PICK* p) { return (m.ulStatus = WriteUnassociatedPick(m.pszFile, m.pfOut, p)) == 0; });
     if (m.ulStatus) return finish();
     PickIndex newPicks;
-    newPicks.AddList(plstUnassociated);
+    if (!newPicks.AddList(plstUnassociated)) {
+        PIK_FAIL_ALLOC(m.ulStatus);
+        return finish();
+    }
     if (!m.Section(PIK_TAG_UNASSOC_PICKA, PIK_TAG_UNASSOC_PICKB, sizeof(PICKA), sizeof(PICKB), &sdscPICKA,
                    [&](const unsigned char* p) {
                        PICKA a;

@@ -1,6 +1,9 @@
-// Byte-stream compression speed and ratio, against zlib at level 1 and LZ4, on 32-bit sample
-// data and on English text, compressed in 64 KiB chunks as a store would.
+// Byte-stream compression speed and ratio, against zlib at level 1 and LZ4, compressed in 64 KiB
+// chunks as a store would: /0 32-bit samples of a smooth signal (a few sines plus noise), /1
+// English text (the licence texts the system ships), /2 32-bit samples of a realistic seismogram
+// (microseism, local and digitiser noise, earthquakes).
 #include "bench/ratio.h"
+#include "bench/seismogram.h"
 #include "qelacq.h"
 
 #include <algorithm>
@@ -35,6 +38,15 @@ Bytes SampleData()
         int32_t v = int32_t(std::lround(1500 * std::sin(t * 0.9) + 300 * std::sin(t * 7.1) + noise(rng)));
         for (int k = 0; k < 4; ++k) b.push_back(uint8_t(uint32_t(v) >> (8 * k)));
     }
+    return b;
+}
+
+// The seismogram as 32-bit little-endian samples.
+Bytes SeismogramData()
+{
+    Bytes b;
+    for (int32_t v : qelbench::Seismogram(256 * 1024))
+        for (int k = 0; k < 4; ++k) b.push_back(uint8_t(uint32_t(v) >> (8 * k)));
     return b;
 }
 
@@ -177,7 +189,13 @@ Corpus& Text()
     static Corpus c = Make("text", TextData());
     return c;
 }
-Corpus& ByArg(const benchmark::State& st) { return st.range(0) == 0 ? Samples() : Text(); }
+Corpus& Seismogram()
+{
+    static Corpus c = Make("seismogram", SeismogramData());
+    return c;
+}
+Corpus& ByArg(int64_t which) { return which == 0 ? Samples() : which == 1 ? Text() : Seismogram(); }
+Corpus& ByArg(const benchmark::State& st) { return ByArg(st.range(0)); }
 
 void Finish(benchmark::State& st, const Corpus& c)
 {
@@ -194,7 +212,7 @@ void BM_CmpCompressBuffer(benchmark::State& st)
             benchmark::DoNotOptimize(QelCompress(&c.data[at], std::min(kChunk, c.data.size() - at), out));
     Finish(st, c);
 }
-BENCHMARK(BM_CmpCompressBuffer)->Arg(0)->Arg(1);
+BENCHMARK(BM_CmpCompressBuffer)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_CmpDecompressBuffer(benchmark::State& st)
 {
@@ -213,7 +231,7 @@ void BM_CmpDecompressBuffer(benchmark::State& st)
         }
     Finish(st, c);
 }
-BENCHMARK(BM_CmpDecompressBuffer)->Arg(0)->Arg(1);
+BENCHMARK(BM_CmpDecompressBuffer)->Arg(0)->Arg(1)->Arg(2);
 
 #ifdef QEL_BENCH_HAVE_ZLIB_LZ4
 void BM_zlib1_compress(benchmark::State& st)
@@ -225,7 +243,7 @@ void BM_zlib1_compress(benchmark::State& st)
             benchmark::DoNotOptimize(Z().Compress(&c.data[at], std::min(kChunk, c.data.size() - at), out));
     Finish(st, c);
 }
-BENCHMARK(BM_zlib1_compress)->Arg(0)->Arg(1);
+BENCHMARK(BM_zlib1_compress)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_zlib_decompress(benchmark::State& st)
 {
@@ -238,7 +256,7 @@ void BM_zlib_decompress(benchmark::State& st)
         }
     Finish(st, c);
 }
-BENCHMARK(BM_zlib_decompress)->Arg(0)->Arg(1);
+BENCHMARK(BM_zlib_decompress)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_lz4_compress(benchmark::State& st)
 {
@@ -251,7 +269,7 @@ void BM_lz4_compress(benchmark::State& st)
                                                           int(std::min(kChunk, c.data.size() - at)), int(out.size())));
     Finish(st, c);
 }
-BENCHMARK(BM_lz4_compress)->Arg(0)->Arg(1);
+BENCHMARK(BM_lz4_compress)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_lz4_decompress(benchmark::State& st)
 {
@@ -266,17 +284,27 @@ void BM_lz4_decompress(benchmark::State& st)
         }
     Finish(st, c);
 }
-BENCHMARK(BM_lz4_decompress)->Arg(0)->Arg(1);
+BENCHMARK(BM_lz4_decompress)->Arg(0)->Arg(1)->Arg(2);
 #endif
+
+// Compressed size / original size of a corpus by each coder.
+std::string Sizes(const Corpus& c)
+{
+    char buf[160];
+    const double n = double(c.data.size());
+    std::snprintf(buf, sizeof buf, "%s: size qel %.3f, zlib-1 %.3f, lz4 %.3f", c.name, double(c.cQel) / n,
+                  c.cZlib ? double(c.cZlib) / n : 0.0, c.cLz4 ? double(c.cLz4) / n : 0.0);
+    return buf;
+}
 
 const std::vector<std::string>& SizeLines()
 {
     static std::vector<std::string> lines;
-    lines.push_back("\nCompressed size / original size (64 KiB chunks):");
-    for (Corpus* c : {&Samples(), &Text()}) {
+    lines = {"\nCompressed size / original size (64 KiB chunks):"};
+    for (Corpus* c : {&Samples(), &Text(), &Seismogram()}) {
         char buf[200];
         const double n = double(c->data.size());
-        std::snprintf(buf, sizeof buf, "  %-8s %8zu bytes   qel %.3f   zlib-1 %.3f   lz4 %.3f", c->name, c->data.size(),
+        std::snprintf(buf, sizeof buf, "  %-10s %8zu bytes   qel %.3f   zlib-1 %.3f   lz4 %.3f", c->name, c->data.size(),
                       double(c->cQel) / n, c->cZlib ? double(c->cZlib) / n : 0.0,
                       c->cLz4 ? double(c->cLz4) / n : 0.0);
         lines.push_back(buf);
@@ -289,12 +317,13 @@ const std::vector<std::string>& SizeLines()
 int main(int argc, char** argv)
 {
     std::vector<qelbench::Ratio> ratios;
-    for (const char* arg : {"/0", "/1"}) {
-        const std::string a = arg;
-        ratios.push_back({"BM_CmpCompressBuffer" + a, "BM_zlib1_compress" + a, 3.0});
-        ratios.push_back({"BM_CmpDecompressBuffer" + a, "BM_zlib_decompress" + a, 2.0});
-        ratios.push_back({"BM_CmpCompressBuffer" + a, "BM_lz4_compress" + a, 0});
-        ratios.push_back({"BM_CmpDecompressBuffer" + a, "BM_lz4_decompress" + a, 0});
+    for (int which : {0, 1, 2}) {
+        const std::string a = which == 0 ? "/0" : which == 1 ? "/1" : "/2";
+        auto sizes = [which] { return Sizes(ByArg(which)); };
+        ratios.push_back({"BM_CmpCompressBuffer" + a, "BM_zlib1_compress" + a, 3.0, sizes});
+        ratios.push_back({"BM_CmpDecompressBuffer" + a, "BM_zlib_decompress" + a, 2.0, sizes});
+        ratios.push_back({"BM_CmpCompressBuffer" + a, "BM_lz4_compress" + a, 0, sizes});
+        ratios.push_back({"BM_CmpDecompressBuffer" + a, "BM_lz4_decompress" + a, 0.5, sizes});
     }
     return qelbench::RunWithRatios(argc, argv, ratios, SizeLines);
 }

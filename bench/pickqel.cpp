@@ -1,7 +1,9 @@
 // Pick files at the sizes analysts keep: 10,000 events with 20 picks, 2 solutions and 20
-// associations per solution each, and up to 100,000 unassociated picks. Reports the time per
-// record and how reading scales from 25,000 to 100,000 unassociated picks (goal: at most 5 times
-// the time for 4 times the picks).
+// associations per solution each, and 12,500 to 200,000 unassociated picks. Reports the time per
+// record and how writing, reading and appending grow from 12,500 to 200,000 unassociated picks
+// (goal: at most 17 times the time for 16 times the picks). A read is timed with the free of the
+// graph it built, an append with the rewrite of the file it merges into: each is what a program
+// that reads or merges a file pays.
 #include "base/common.h"
 #include "qelacq.h"
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -41,12 +44,13 @@ void Code(STNID& id, unsigned n)
     qel::CopyField(id.Channel, 3, "BHZ");
 }
 
-PICK* Pick(unsigned station, REALTIME t, const char* phase)
+PICK* Pick(unsigned station, REALTIME t, char phase)  // a one-letter phase
 {
     PICK* p = New<PICK>();
     Code(p->PickAStruct.StnLocChn, station);
     p->PickAStruct.ArrivalTime = t;
-    qel::CopyField(p->PickAStruct.Phase, sizeof p->PickAStruct.Phase, phase);
+    std::memset(p->PickAStruct.Phase, 0, sizeof p->PickAStruct.Phase);
+    p->PickAStruct.Phase[0] = phase;
     return p;
 }
 
@@ -65,7 +69,7 @@ LST* Events(int cEvents)
         a.Time = 1.0e9 + 600.0 * i;
         PICK* picks[kPicksPerEvent];
         for (int k = 0; k < kPicksPerEvent; ++k) {
-            picks[k] = Pick(unsigned(k), a.Time + 5 + k, k % 2 ? "S" : "P");
+            picks[k] = Pick(unsigned(k), a.Time + 5 + k, k % 2 ? 'S' : 'P');
             Add(a.Pick, picks[k]);
         }
         for (int s = 0; s < kSolutionsPerEvent; ++s) {
@@ -90,7 +94,7 @@ LST* Events(int cEvents)
 LST* Unassociated(int cPicks)
 {
     LST* un = nullptr;
-    for (int i = 0; i < cPicks; ++i) Add(un, Pick(unsigned(i % 50), 1.0e9 + 0.37 * (i / 50) + 0.001 * (i % 7), "P"));
+    for (int i = 0; i < cPicks; ++i) Add(un, Pick(unsigned(i % 50), 1.0e9 + 0.37 * (i / 50) + 0.001 * (i % 7), 'P'));
     return un;
 }
 
@@ -132,9 +136,7 @@ void BM_ReadEvents(benchmark::State& state)
     for (auto _ : state) {
         LST* ev = nullptr;
         if (PikReadPickFile(f.c_str(), nullptr, nullptr, nullptr, &ev, nullptr) != 0) state.SkipWithError("read failed");
-        state.PauseTiming();
         PikFreeLists(nullptr, nullptr, nullptr, &ev);
-        state.ResumeTiming();
     }
     PerRecord(state, double(n) * kRecordsPerEvent);
     std::remove(f.c_str());
@@ -153,7 +155,7 @@ void BM_WriteUnassociated(benchmark::State& state)
     PikFreeLists(&un, nullptr, nullptr, nullptr);
     std::remove(f.c_str());
 }
-BENCHMARK(BM_WriteUnassociated)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteUnassociated)->Arg(12500)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadUnassociated(benchmark::State& state)
 {
@@ -168,17 +170,16 @@ void BM_ReadUnassociated(benchmark::State& state)
     for (auto _ : state) {
         LST* un = nullptr;
         if (PikReadPickFile(f.c_str(), &un, nullptr, nullptr, nullptr, nullptr) != 0) state.SkipWithError("read failed");
-        state.PauseTiming();
         if (!un || un->ulCount != ULONG(n)) state.SkipWithError("picks lost");
         PikFreeLists(&un, nullptr, nullptr, nullptr);
-        state.ResumeTiming();
     }
     PerRecord(state, 2.0 * n);
     std::remove(f.c_str());
 }
-BENCHMARK(BM_ReadUnassociated)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUnassociated)->Arg(12500)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // Merging new picks into a file of unassociated picks: every old pick is compared with the new.
+// Each round first writes the old file again (the append replaced it), and that is timed too.
 void BM_AppendUnassociated(benchmark::State& state)
 {
     SetLimits();
@@ -187,9 +188,7 @@ void BM_AppendUnassociated(benchmark::State& state)
     LST* old = Unassociated(n);
     LST* neu = Unassociated(n / 10);
     for (auto _ : state) {
-        state.PauseTiming();
-        PikWritePickFile(f.c_str(), old, nullptr, nullptr, nullptr);
-        state.ResumeTiming();
+        if (PikWritePickFile(f.c_str(), old, nullptr, nullptr, nullptr) != 0) state.SkipWithError("write failed");
         if (PikAppendPickFile(f.c_str(), neu, nullptr, nullptr, nullptr) != 0) state.SkipWithError("append failed");
     }
     PerRecord(state, 2.0 * n);
@@ -198,17 +197,35 @@ void BM_AppendUnassociated(benchmark::State& state)
     std::remove(f.c_str());
     std::remove((f + ".old").c_str());
 }
-BENCHMARK(BM_AppendUnassociated)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendUnassociated)->Arg(12500)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
+// Keeps the median of each benchmark's repetitions (wall-clock time: the file system's work is
+// part of the cost), or the time of its single run. Works whether or not the repetitions
+// themselves are reported.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) t[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                median[name] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration)
+                single[name] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> t;
+    // The median where there are repetitions, else the single run; 0 when the run failed.
+    double Time(const std::string& name) const
+    {
+        if (auto it = median.find(name); it != median.end()) return it->second;
+        if (auto it = single.find(name); it != single.end()) return it->second;
+        return 0;
+    }
+
+private:
+    std::map<std::string, double> median, single;
 };
 
 }  // namespace
@@ -220,12 +237,21 @@ int main(int argc, char** argv)
     Recorder rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
-    std::printf("\nScaling from 25,000 to 100,000 unassociated picks (goal: at most 5x for 4x the picks):\n");
+    std::printf("\nGrowth with the number of unassociated picks (time / time at 12,500; medians of wall-clock time;\n"
+                "goal: at most 17x for 16x the picks):\n");
+    std::printf("  %-24s %9s %9s %9s   %s\n", "", "12,500", "50,000", "200,000", "per pick at 12,500 / 200,000");
     for (const char* name : {"BM_WriteUnassociated", "BM_ReadUnassociated", "BM_AppendUnassociated"}) {
-        auto a = rep.t.find(std::string(name) + "/25000"), b = rep.t.find(std::string(name) + "/100000");
-        if (a == rep.t.end() || b == rep.t.end() || a->second <= 0) continue;
-        const double x = b->second / a->second;
-        std::printf("  %-24s %6.2fx  (%s)\n", name, x, x <= 5.0 ? "met" : "missed");
+        const double t0 = rep.Time(std::string(name) + "/12500"), t1 = rep.Time(std::string(name) + "/50000"),
+                     t2 = rep.Time(std::string(name) + "/200000");
+        if (t0 <= 0 || t2 <= 0) {
+            std::printf("  %-24s (not run)\n", name);
+            continue;
+        }
+        char mid[32] = "-";
+        if (t1 > 0) std::snprintf(mid, sizeof mid, "%.2fx", t1 / t0);
+        const double x = t2 / t0;
+        std::printf("  %-24s %9s %9s %8.2fx   %.3f / %.3f us   (%s)\n", name, "1.00x", mid, x, t0 * 1e3 / 12500,
+                    t2 * 1e3 / 200000, x <= 17.0 ? "met" : "missed");
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct Ratio {
     std::string ours;    // benchmark name
     std::string theirs;  // benchmark name
     double goal;         // wanted speed-up of ours over theirs; 0 for none
+    // What the pair was measured on (input, compression ratios), printed beside the ratio.
+    std::function<std::string()> note = nullptr;
 };
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -67,11 +70,15 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios
         auto a = rep.Times().find(r.ours), b = rep.Times().find(r.theirs);
         if (a == rep.Times().end() || b == rep.Times().end() || a->second <= 0) continue;
         const double x = b->second / a->second;
-        if (r.goal > 0)
-            std::printf("  %-40s vs %-32s %6.2fx  (goal %.1fx: %s)\n", r.ours.c_str(), r.theirs.c_str(), x,
-                        r.goal, x >= r.goal ? "met" : "missed");
-        else
-            std::printf("  %-40s vs %-32s %6.2fx\n", r.ours.c_str(), r.theirs.c_str(), x);
+        std::string goal;
+        if (r.goal > 0) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "  (goal %.1fx: %s)", r.goal, x >= r.goal ? "met" : "missed");
+            goal = buf;
+        }
+        std::string note;
+        if (r.note) note.append("  [").append(r.note()).append("]");
+        std::printf("  %-34s vs %-30s %6.2fx%s%s\n", r.ours.c_str(), r.theirs.c_str(), x, goal.c_str(), note.c_str());
     }
     if (extra)
         for (const std::string& line : extra()) std::printf("%s\n", line.c_str());

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -477,6 +480,187 @@ TEST(Decompress, BoundedStopsAtTheCapacity)
     ULONG cb = 7;
     EXPECT_EQ(CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out, sizeof out, &cb), CMP_ERR_OUTPUT_FULL);
     EXPECT_EQ(cb, 0u);
+}
+
+// A stream and the output it stands for, written item by item.
+struct Built {
+    Stream s;
+    Bytes out;
+    Built& Literals(size_t n, uint8_t first)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            s.Literal(uint8_t(first + i * 7));
+            out.push_back(uint8_t(first + i * 7));
+        }
+        return *this;
+    }
+    Built& Match(unsigned count, unsigned offset)
+    {
+        s.Match(count, offset);
+        for (unsigned i = 0; i < count; ++i) out.push_back(out[out.size() - offset]);  // byte by byte
+        return *this;
+    }
+};
+
+TEST(Decompress, MatchesLongerThanTheirOffsetRepeatTheirPattern)
+{
+    // Every short offset (the format's offsets start at 3), with counts below, at and past the
+    // offset; far from the end of the stream (the 16-byte path) and as its last item.
+    for (unsigned offset = 3; offset <= 16; ++offset)
+        for (unsigned count : {3u, offset - 1, offset, offset + 1, 2 * offset + 1, 15u, 16u, 17u, 100u, 271u}) {
+            if (count < 3) continue;
+            for (bool last : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << ", count " << count << (last ? ", last" : ""));
+                Built b;
+                b.Literals(20, 1).Match(count, offset);
+                if (!last) b.Literals(150, 9);
+                const Bytes s = b.s.bytes();
+                EXPECT_EQ(Decompress(s, b.out.size()), b.out);
+                // Bounded to the byte: exactly enough room, and one byte less.
+                if (last) {
+                    Bytes out(b.out.size());
+                    ULONG cb = 0;
+                    EXPECT_EQ(CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(out.size()), &cb), CMP_OK);
+                    EXPECT_EQ(cb, out.size());
+                    EXPECT_EQ(out, b.out);
+                    EXPECT_EQ(CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(out.size() - 1), &cb),
+                              CMP_ERR_OUTPUT_FULL);
+                    EXPECT_EQ(cb, 20u);
+                }
+            }
+        }
+}
+
+TEST(Decompress, ItemsEndingAtTheBound)
+{
+    // A literal stretch or a match whose last byte is the last byte of room, at every distance
+    // from the end of the stream, so both the 16-byte path and the careful one meet the bound.
+    for (size_t tail = 0; tail <= 120; tail += 3)
+        for (bool match : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "tail " << tail << (match ? ", match" : ", literals"));
+            Built b;
+            b.Literals(40, 3);
+            if (match) b.Match(12, 30);
+            else b.Literals(13, 77);
+            const size_t bound = b.out.size();
+            b.Literals(tail, 5);
+            if (tail) b.Match(15, 20).Literals(tail, 11);
+            const Bytes s = b.s.bytes();
+            EXPECT_EQ(Decompress(s, b.out.size()), b.out);
+            Bytes out(bound);
+            ULONG cb = 0;
+            const LONG rc = CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(bound), &cb);
+            EXPECT_EQ(rc, tail ? CMP_ERR_OUTPUT_FULL : CMP_OK);
+            EXPECT_EQ(cb, bound);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), b.out.begin()));
+            // One byte less: the match stops before it, the literals at the bound.
+            const LONG rc2 = CmpDecompressBufferBounded(s.data(), ULONG(s.size()), out.data(), ULONG(bound - 1), &cb);
+            EXPECT_EQ(rc2, CMP_ERR_OUTPUT_FULL);
+            EXPECT_EQ(cb, match ? 40u : bound - 1);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + cb, b.out.begin()));
+        }
+}
+
+// The decoder written plainly, an item and a byte at a time: what both calls must produce,
+// bounded to room bytes (SIZE_MAX: unbounded).
+LONG PlainDecode(const Bytes& in, size_t room, Bytes& out)
+{
+    out.clear();
+    size_t ip = 0;
+    unsigned bits = 0;
+    uint16_t ctrl = 0;
+    while (ip < in.size()) {
+        if (bits == 0) {
+            if (in.size() - ip < 3) return CMP_ERR_CORRUPT;
+            std::memcpy(&ctrl, &in[ip], 2);
+            ip += 2;
+            bits = 16;
+        }
+        const bool coded = ctrl & 0x8000;
+        ctrl = uint16_t(ctrl << 1);
+        --bits;
+        if (!coded) {
+            if (out.size() == room) return CMP_ERR_OUTPUT_FULL;
+            out.push_back(in[ip++]);
+            continue;
+        }
+        const unsigned h = in[ip] >> 4, n = in[ip] & 15;
+        const size_t need = (h == 1 || h == 2) ? 3 : 2;
+        if (in.size() - ip < need) return CMP_ERR_CORRUPT;
+        if (h <= 1) {
+            const size_t count = h == 0 ? n + 3 : n + 16 * size_t(in[ip + 1]) + 19;
+            if (count > room - out.size()) return CMP_ERR_OUTPUT_FULL;
+            out.insert(out.end(), count, in[ip + need - 1]);
+        } else {
+            const size_t offset = n + 3 + 16 * size_t(in[ip + 1]);
+            const size_t count = h == 2 ? size_t(in[ip + 2]) + 16 : h;
+            if (offset > out.size()) return CMP_ERR_CORRUPT;
+            if (count > room - out.size()) return CMP_ERR_OUTPUT_FULL;
+            for (size_t i = 0; i < count; ++i) out.push_back(out[out.size() - offset]);
+        }
+        ip += need;
+    }
+    return CMP_OK;
+}
+
+// Both calls against the plain decoder, on random streams of every item (sound ones, with
+// matches of every offset and length, and random bytes), each in a buffer of exactly its size
+// so that a write past either end is caught under the sanitizers, at random capacities.
+TEST(Decompress, AgreesWithThePlainDecoder)
+{
+    std::mt19937 rng(2718);
+    auto pick = [&](size_t lo, size_t hi) { return lo + size_t(rng() % (hi - lo + 1)); };
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        Bytes stream;
+        if (round % 4 == 3) {
+            stream.resize(pick(0, 400));
+            for (uint8_t& b : stream) b = uint8_t(rng());
+        } else {
+            Stream st;
+            size_t produced = 0;
+            const size_t items = pick(1, 200);
+            for (size_t i = 0; i < items; ++i) {
+                const unsigned kind = unsigned(rng() % 10);
+                if (kind < 4 || produced < 3) {
+                    st.Literal(uint8_t(rng()));
+                    produced += 1;
+                } else if (kind < 7) {
+                    const unsigned offset = unsigned(pick(3, std::min<size_t>(produced, rng() % 2 ? 20 : 4098)));
+                    const unsigned count = unsigned(rng() % 3 ? pick(3, 15) : pick(16, 271));
+                    st.Match(count, offset);
+                    produced += count;
+                } else {
+                    const unsigned count = unsigned(rng() % 3 ? pick(3, 18) : pick(19, 600));
+                    st.Run(count, uint8_t(rng()));
+                    produced += count;
+                }
+            }
+            stream = st.bytes();
+        }
+        std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + 1]);
+        if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
+
+        Bytes want;
+        const LONG rcWhole = PlainDecode(stream, SIZE_MAX, want);
+        if (rcWhole == CMP_OK) {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[want.size() + 1]);
+            ULONG cb = 0;
+            ASSERT_EQ(CmpDecompressBuffer(in.get(), ULONG(stream.size()), out.get(), &cb), CMP_OK);
+            ASSERT_EQ(cb, want.size());
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), out.get()));
+        }
+        const size_t whole = want.size();
+        for (size_t room : {whole, whole ? whole - 1 : 0, pick(0, whole + 40)}) {
+            Bytes bounded;
+            const LONG rc = PlainDecode(stream, room, bounded);
+            std::unique_ptr<uint8_t[]> out(new uint8_t[room ? room : 1]);
+            ULONG cb = 0xFFFF;
+            ASSERT_EQ(CmpDecompressBufferBounded(in.get(), ULONG(stream.size()), out.get(), ULONG(room), &cb), rc) << room;
+            ASSERT_EQ(cb, bounded.size()) << room;
+            ASSERT_TRUE(std::equal(bounded.begin(), bounded.end(), out.get())) << room;
+        }
+    }
 }
 
 TEST(Compress, NullArguments)

@@ -587,6 +587,102 @@ TEST_F(PickFile, DuplicateUnassociatedPicksAreDropped)
     EXPECT_EQ(un->ulCount, 5u);
 }
 
+// Which picks of a list survive reading, by the rule itself: a pick is dropped when an earlier
+// kept one has the same code and phase and a time less than 0.00001 s away (times that are not
+// finite never match).
+std::vector<LONG> KeptByRule(const std::vector<PICK*>& picks)
+{
+    std::vector<const PICK*> kept;
+    std::vector<LONG> ids;
+    for (const PICK* p : picks) {
+        const PICKA& a = p->PickAStruct;
+        bool dup = false;
+        for (const PICK* q : kept) {
+            const PICKA& b = q->PickAStruct;
+            dup = dup || (std::isfinite(a.ArrivalTime) && std::isfinite(b.ArrivalTime) &&
+                          std::memcmp(&a.StnLocChn, &b.StnLocChn, sizeof a.StnLocChn) == 0 &&
+                          std::strncmp(a.Phase, b.Phase, sizeof a.Phase) == 0 &&
+                          std::fabs(a.ArrivalTime - b.ArrivalTime) < 0.00001);
+        }
+        if (dup) continue;
+        kept.push_back(p);
+        ids.push_back(p->PickBStruct.TrigOnLTA);
+    }
+    return ids;
+}
+
+// Times on both sides of bucket edges at every magnitude the index treats differently (small,
+// negative, epoch seconds, far future, beyond bucketing): every ordered pair of offsets around an
+// edge on a station of its own, so each side looks across the edge, and shuffled times near it;
+// then a second file of picks close together read into the same list, so the index holds the
+// list's and the file's.
+TEST_F(PickFile, DuplicatesAtBucketEdgesFollowTheRule)
+{
+    const double bases[] = {1.0, -3.5, 1.0e9 + 0.5, 1.7e9 + 0.12345, 5.0e10 + 0.25, 2.0e11, -2.0e11};
+    const double offsets[] = {-0.0000095, -0.000007, -0.000004, -0.000001, 0.000001, 0.000004, 0.000007, 0.0000095};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jitter(-0.0003, 0.0003);
+
+    LONG id = 0;
+    auto make = [&](double t, const char* sta, const char* phase) {
+        PICK* p = MakePick(uint32_t(id), sta, t, phase);
+        p->PickBStruct.TrigOnLTA = id++;
+        return p;
+    };
+    std::vector<PICK*> first, shuffled;
+    for (size_t b = 0; b < std::size(bases); ++b) {
+        const double edge = std::floor(bases[b] * 10000.0) / 10000.0;
+        int pair = 0;
+        for (double d1 : offsets)
+            for (double d2 : offsets) {
+                if (d1 == d2) continue;
+                char sta[16];
+                std::snprintf(sta, sizeof sta, "%c%03d", char('A' + b), pair++);
+                first.push_back(make(edge + d1, sta, "P"));
+                first.push_back(make(edge + d2, sta, "P"));
+            }
+        for (int i = 0; i < 20; ++i) {
+            const double t = edge + jitter(rng);
+            for (int copy = 0; copy < 2; ++copy) shuffled.push_back(make(t + 0.000003 * copy, id % 3 ? "ABC" : "ABD", id % 5 ? "P" : "S"));
+        }
+        shuffled.push_back(make(bases[b], "ABC", "P"));  // beyond bucketing only the same value matches
+        shuffled.push_back(make(bases[b], "ABC", "P"));
+        shuffled.push_back(make(std::nextafter(bases[b], 1e300), "ABC", "P"));
+    }
+    for (double t : {std::nan(""), std::nan(""), double(INFINITY), double(INFINITY)}) shuffled.push_back(make(t, "ABC", "P"));
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    first.insert(first.end(), shuffled.begin(), shuffled.end());
+    std::vector<PICK*> second;
+    for (int i = 0; i < 600; ++i) second.push_back(make(1.0e9 + 0.00004 * (i / 3) + 0.000001 * (i % 3), "ABC", "P"));
+    std::shuffle(second.begin(), second.end(), rng);
+
+    Graph g1, g2;
+    for (PICK* p : first) {
+        if (!g1.un) g1.un = LstNewList(0);
+        LstInsert(g1.un, p, LST_AT_END);
+    }
+    for (PICK* p : second) {
+        if (!g2.un) g2.un = LstNewList(0);
+        LstInsert(g2.un, p, LST_AT_END);
+    }
+    const std::string file2 = dir.File("second.pik");
+    ASSERT_EQ(g1.Write(file), 0u);
+    ASSERT_EQ(g2.Write(file2), 0u);
+
+    ASSERT_EQ(ReadAll(file), 0u);
+    std::vector<LONG> got;
+    for (PICK* p : Items<PICK>(un)) got.push_back(p->PickBStruct.TrigOnLTA);
+    EXPECT_EQ(got, KeptByRule(first));
+
+    std::vector<PICK*> both = Items<PICK>(un);
+    both.insert(both.end(), second.begin(), second.end());
+    const std::vector<LONG> want = KeptByRule(both);
+    ASSERT_EQ(ReadAll(file2), 0u);
+    got.clear();
+    for (PICK* p : Items<PICK>(un)) got.push_back(p->PickBStruct.TrigOnLTA);
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(PickFile, SkipsUnknownRecordsWithTheirBlock)
 {
     Graph g;
