@@ -459,6 +459,15 @@ typedef struct RBF {
     /* statistics: packets read but not handed out because the writer had taken their slots back
      * or their bytes changed while they were read */
     ULONG cRechecksFailed;
+    /* a reader's index through a read-only shared mapping of the file (null: read with pread):
+     * pbIndexMap points at slot 0's time in the mapping of cbMap bytes at pvMap, which ends at
+     * file position ulMapEnd; fMapChecked is set once the call in progress has found the file
+     * still that long */
+    const BYTE* pbIndexMap;
+    void* pvMap;
+    size_t cbMap;
+    ULONG ulMapEnd;
+    ULONG fMapChecked;
 } RBF;
 typedef RBF* HRBF;
 
