@@ -534,8 +534,8 @@ void RbfIncrementIndex(RBF* h)
         i.ulOldest = i.ulNewest = 0;
         return;
     }
-    i.ulNewest = (i.ulNewest + 1) % C;
-    if (i.ulNewest == i.ulOldest) i.ulOldest = (i.ulOldest + 1) % C;
+    i.ulNewest = i.ulNewest + 1 == C ? 0 : i.ulNewest + 1;
+    if (i.ulNewest == i.ulOldest) i.ulOldest = i.ulOldest + 1 == C ? 0 : i.ulOldest + 1;
 }
 
 // Before anything is written into slots [a, a + n) (a run that does not wrap): if the file's
@@ -574,38 +574,93 @@ ULONG RbfWritePacket(RBF* h, ULONG ulSlot, const void* pPacket, bool fInsert)
     return 0;
 }
 
-// The held packets into their slots. They stay held when the write fails: the next flush writes
-// them again, and nothing announces them before.
-ULONG RbfFlushAppendPackets(RBF* h)
+uint64_t PageBytes()
+{
+    static const uint64_t cb = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? uint64_t(n) : uint64_t(4096);
+    }();
+    return cb;
+}
+
+// The held packets into their slots, in one write. With fAll false the write ends at the last
+// boundary of aligned blocks (of 64 KiB, or of the largest power of two of bytes the run spans)
+// that it passes, and what lies after it stays held for the next flush, which then starts there: the
+// file is written in whole aligned blocks, which the kernel does much faster than blocks written
+// in parts (a run too short to pass a page boundary, or one whose rest would fill the buffer, is
+// written whole). The slots the write touches are taken back from the
+// record first. The packets stay held when the write fails: the next flush writes them again,
+// and nothing announces them before.
+ULONG RbfFlushAppendPackets(RBF* h, bool fAll)
 {
     const ULONG k = h->cAppendHeld;
     if (k == 0) return 0;
-    const ULONG P = PacketSize(h);
+    const uint64_t P = PacketSize(h);
     const ULONG first = h->rbfinfo.ulNewest + 1 - k;
-    if (ULONG rc = Withdraw(h, first, k)) return rc;
-    if (!PWrite(h, uint64_t(h->rbfinfo.ulPacketPos) + uint64_t(first) * P, h->pbAppendPackets, size_t(k) * P))
-        return RBF_ERR_WRITE;
-    h->cAppendHeld = 0;
+    const uint64_t w = h->cbAppendWritten;
+    const uint64_t posStart = uint64_t(h->rbfinfo.ulPacketPos) + first * P + w;
+    const uint64_t posRunEnd = uint64_t(h->rbfinfo.ulPacketPos) + (first + uint64_t(k)) * P;
+    uint64_t posEnd = posRunEnd;
+    if (!fAll) {
+        // Blocks of 64 KiB, or of the largest power of two the run spans when it is shorter: the
+        // page cache keeps such blocks in whole pieces.
+        uint64_t cbAlign = PageBytes();
+        while (cbAlign < (uint64_t(64) << 10) && 2 * cbAlign <= posRunEnd - posStart) cbAlign *= 2;
+        const uint64_t posAligned = posRunEnd - posRunEnd % cbAlign;
+        if (posAligned > posStart && (posRunEnd - posAligned) / P + 1 < h->cAppendRoom) posEnd = posAligned;
+    }
+    const uint64_t cbDone = posEnd - posStart + w;  // bytes of the held run in the file after this
+    const ULONG cWhole = ULONG(cbDone / P);          // packets wholly in the file after this
+    const ULONG cTouched = ULONG((cbDone + P - 1) / P);
+    if (ULONG rc = Withdraw(h, first, cTouched)) return rc;
+    if (!PWrite(h, posStart, h->pbAppendPackets + w, size_t(posEnd - posStart))) return RBF_ERR_WRITE;
+    if (cWhole > 0) h->ulAppendSeqWritten = PacketSequence(h, h->pbAppendPackets + (cWhole - 1) * P);
+    const ULONG cLeft = k - cWhole;
+    if (cLeft > 0) std::memmove(h->pbAppendPackets, h->pbAppendPackets + size_t(cWhole) * P, size_t(cLeft * P));
+    h->cAppendHeld = cLeft;
+    h->cbAppendWritten = ULONG(cbDone - uint64_t(cWhole) * P);
     return 0;
 }
 
-// The held index times and then the record. Called once the held packets are in the file.
+// The held index times of the packets wholly in the file and then the record that announces
+// them; the times of packets the append buffer still holds (some of them) stay held.
 ULONG RbfFlushAppendIndices(RBF* h)
 {
     const ULONG m = h->cAppendIndexHeld;
-    if (m > 0) {
-        const uint64_t first = uint64_t(h->rbfinfo.ulNewest) + 1 - m;
-        if (!PWrite(h, h->rbfinfo.ulIndexPos + 4 * first, h->pbAppendIndex, 4 * size_t(m))) return RBF_ERR_WRITE;
+    const ULONG keep = std::min(h->cAppendHeld, m);
+    const ULONG n = m - keep;
+    const RBFINFO& i = h->rbfinfo;
+    if (n > 0) {
+        const uint64_t first = uint64_t(i.ulNewest) + 1 - m;
+        if (!PWrite(h, i.ulIndexPos + 4 * first, h->pbAppendIndex, 4 * size_t(n))) return RBF_ERR_WRITE;
     }
-    if (ULONG rc = RbfUpdateInfo(h)) return rc;
-    h->cAppendIndexHeld = 0;
+    if (keep == 0) {
+        if (ULONG rc = RbfUpdateInfo(h)) return rc;
+    } else if (n > 0 && keep < InfoCount(i)) {
+        // The ring up to the last packet wholly in the file: the held ones are its newest slots
+        // (never past the end of the area: a run there is always written whole).
+        RBFINFO f = i;
+        f.ulNewest = i.ulNewest - keep;
+        f.ulLastSequence = h->ulAppendSeqWritten;
+        if (ULONG rc = WriteFileInfo(h, f)) return rc;
+    }
+    if (keep > 0 && n > 0) std::memmove(h->pbAppendIndex, h->pbAppendIndex + 4 * size_t(n), 4 * size_t(keep));
+    h->cAppendIndexHeld = keep;
     return 0;
 }
 
 // Packets first; the index times and the record only once the packets are in the file.
 ULONG FlushAppendAll(RBF* h)
 {
-    if (ULONG rc = RbfFlushAppendPackets(h)) return rc;
+    if (ULONG rc = RbfFlushAppendPackets(h, true)) return rc;
+    return RbfFlushAppendIndices(h);
+}
+
+// A flush for room in the append buffer: the packets up to a page boundary, the index times and
+// the record of those wholly in the file.
+ULONG FlushAppendForRoom(RBF* h)
+{
+    if (ULONG rc = RbfFlushAppendPackets(h, false)) return rc;
     return RbfFlushAppendIndices(h);
 }
 
@@ -643,6 +698,7 @@ void FreeAppend(RBF* h)
     Free(h->pbAppendIndex);
     h->pbAppendPackets = h->pbAppendIndex = nullptr;
     h->cAppendRoom = h->cAppendHeld = h->cAppendIndexRoom = h->cAppendIndexHeld = 0;
+    h->cbAppendWritten = 0;
 }
 void FreeInsert(RBF* h)
 {
@@ -1133,6 +1189,7 @@ extern "C" QEL_API ULONG RbfResetRingBuffer(HRBF hrbf)
     const ULONG C = Capacity(hrbf);
     hrbf->rbfinfo.ulOldest = hrbf->rbfinfo.ulNewest = C;
     hrbf->cAppendHeld = hrbf->cAppendIndexHeld = 0;
+    hrbf->cbAppendWritten = 0;
     hrbf->cInsertHeld = 0;
     hrbf->cReadHeld = 0;
     hrbf->cIndexHeld = 0;
@@ -1251,12 +1308,13 @@ extern "C" QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket)
 
     // A flush that fails keeps what it holds: this packet is not added, the ring stays as it was,
     // and the next call tries the flush again.
-    if (hrbf->cAppendIndexHeld &&
-        (hrbf->cAppendIndexHeld >= hrbf->cAppendIndexRoom || fAtEnd)) {
+    if (hrbf->cAppendIndexHeld && fAtEnd) {
         if (ULONG rc = FlushAppendAll(hrbf)) return rc;
+    } else if (hrbf->cAppendIndexHeld && hrbf->cAppendIndexHeld >= hrbf->cAppendIndexRoom) {
+        if (ULONG rc = FlushAppendForRoom(hrbf)) return rc;
     }
     if (hrbf->cAppendHeld && (hrbf->cAppendHeld >= hrbf->cAppendRoom || fAtEnd)) {
-        if (ULONG rc = RbfFlushAppendPackets(hrbf)) return rc;
+        if (ULONG rc = RbfFlushAppendPackets(hrbf, fAtEnd)) return rc;
     }
     if (fAtEnd && hrbf->ulWrapType == 0) return RBF_ERR_FULL;
 
@@ -1308,7 +1366,7 @@ extern "C" QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG u
     if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld)) {
         if (ULONG rc = FlushAppendAll(hrbf)) return rc;
     } else if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendHeld)) {
-        if (ULONG rc = RbfFlushAppendPackets(hrbf)) return rc;
+        if (ULONG rc = RbfFlushAppendPackets(hrbf, true)) return rc;
     }
 
     if (hrbf->cInsertRoom) {

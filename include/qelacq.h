@@ -468,6 +468,11 @@ typedef struct RBF {
     size_t cbMap;
     ULONG ulMapEnd;
     ULONG fMapChecked;
+    /* the writer's append buffer: bytes of its first packet already in the file (a flush ends
+     * its write at a page boundary of the file, the rest of the page stays held), and the
+     * sequence number of the last packet that is wholly in the file */
+    ULONG cbAppendWritten;
+    ULONG ulAppendSeqWritten;
 } RBF;
 typedef RBF* HRBF;
 

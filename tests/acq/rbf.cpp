@@ -775,6 +775,57 @@ TEST_F(Ring, AppendFlushWithdrawsAnnouncedSlotsFirst)
     ExpectFileAnnouncesWholePackets(path, 1000, "flushed again");
 }
 
+ULONG CheckStream(const std::string& path, uint32_t next);
+
+// An append buffer of several pages: its flushes write up to a page boundary of the file and
+// hold the rest back. Whatever the file's record announces is whole at every moment, the writer
+// finds the packets it still holds, and once flushed the ring holds every packet once.
+TEST_F(Ring, AppendBufferWritesUpToPageBoundaries)
+{
+    for (ULONG F : {1u, 3u}) {
+        SCOPED_TRACE(F);
+        RbfCloseRingBuffer(h);
+        h = nullptr;
+        std::remove(path.c_str());
+        Create(700);
+        ASSERT_EQ(RbfSetAppendBuffer(h, 200 * (kPacketSize + 4 * F), F), 0u);
+        bool fPartlyAnnounced = false;
+        std::vector<uint8_t> p(kPacketSize);
+        for (uint32_t k = 0; k < 3000; ++k) {
+            ASSERT_EQ(Add(1000000 + k, k), 0u);
+            if (k % 7 == 0 || k > 2900) {
+                ExpectFileAnnouncesWholePackets(path, 1000000, "after an add");
+                if (HasFatalFailure()) return;
+            }
+            const RBFINFO f = FileInfo();
+            // A record that announces some packets the writer has not yet told of: those written
+            // up to a page boundary, short of the ones the buffer holds.
+            if (f.ulNewest < 700 && f.ulNewest != h->rbfinfo.ulNewest && h->cAppendIndexHeld == h->cAppendHeld &&
+                h->cAppendHeld > 0)
+                fPartlyAnnounced = true;
+            if (h->cAppendHeld > 0) {
+                ASSERT_EQ(RbfGetPacket(h, p.data(), h->rbfinfo.ulNewest + 1 - h->cAppendHeld), 0u);
+                EXPECT_EQ(PacketSeq(p.data()), k + 1 - h->cAppendHeld);
+            }
+        }
+        EXPECT_TRUE(fPartlyAnnounced);
+        EXPECT_GT(h->cbAppendWritten + h->cAppendHeld, 0u);
+        // A packet inserted into a slot the buffer holds in part replaces it for good.
+        if (h->cAppendHeld > 0) {
+            const ULONG s = h->rbfinfo.ulNewest + 1 - h->cAppendHeld;
+            const auto q = MakePacket(1000000 + 2999 - (h->rbfinfo.ulNewest - s), 2999 - (h->rbfinfo.ulNewest - s));
+            ASSERT_EQ(RbfInsertPacket(h, q.data(), s), 0u);
+            EXPECT_EQ(FileSlot(s), q);
+        }
+        ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+        EXPECT_EQ(h->cbAppendWritten, 0u);
+        ExpectFileAnnouncesWholePackets(path, 1000000, "flushed");
+        EXPECT_EQ(FileInfo().ulNewest, h->rbfinfo.ulNewest);
+        EXPECT_EQ(FileInfo().ulLastSequence, 2999u);
+        EXPECT_EQ(CheckStream(path, 3000), 700u);
+    }
+}
+
 constexpr int kChildSkipped = 77;
 
 // Runs fn in a forked child: its failures are printed there and come back as its exit status
