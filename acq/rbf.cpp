@@ -21,11 +21,13 @@
 #include "base/common.h"
 #include "qelacq.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -93,6 +95,61 @@ uint64_t FileSize(FILE* pf)
     struct stat st;
     if (fstat(fileno(pf), &st) != 0 || st.st_size < 0) return 0;
     return uint64_t(st.st_size);
+}
+
+// ----- a reader's index through a mapping -----------------------------------------------------
+// A reader maps the index read-only and shared, so that the search reads index times without a
+// system call: the page cache behind the mapping is the one the writer's pwrites go into, so what
+// the mapping shows follows the writer's ordered writes as pread does. Only what the file holds is
+// mapped, and a call that reads through the mapping first checks that the file has not shrunk
+// below it since (a page past the end of a file faults): a file that has is read with pread from
+// then on, as is a file on a file system that cannot map.
+
+void UnmapIndex(RBF* h)
+{
+    if (h->pvMap) munmap(h->pvMap, h->cbMap);
+    h->pvMap = nullptr;
+    h->pbIndexMap = nullptr;
+    h->cbMap = 0;
+    h->ulMapEnd = 0;
+}
+
+void MapIndex(RBF* h, uint64_t cbFile)
+{
+    const RBFINFO& i = h->rbfinfo;
+    const uint64_t end = uint64_t(i.ulIndexPos) + 4 * uint64_t(i.ulCapacity);
+    const long cbPage = sysconf(_SC_PAGESIZE);
+    if (cbPage <= 0 || i.ulCapacity == 0 || end > cbFile || end > 0xFFFFFFFFu) return;
+    const uint64_t at = i.ulIndexPos - i.ulIndexPos % uint64_t(cbPage);
+    void* p = mmap(nullptr, size_t(end - at), PROT_READ, MAP_SHARED, fileno(h->pf), off_t(at));
+    if (p == MAP_FAILED) return;
+    h->pvMap = p;
+    h->cbMap = size_t(end - at);
+    h->pbIndexMap = static_cast<const BYTE*>(p) + (i.ulIndexPos - at);
+    h->ulMapEnd = ULONG(end);
+}
+
+// The mapped index for the call in progress, or null (read with pread). The first use in a call
+// checks the file's size.
+const BYTE* MappedIndex(RBF* h)
+{
+    if (!h->pbIndexMap || h->fMapChecked) return h->pbIndexMap;
+    if (FileSize(h->pf) < h->ulMapEnd) {
+        UnmapIndex(h);
+        return nullptr;
+    }
+    h->fMapChecked = 1;
+    return h->pbIndexMap;
+}
+
+// The n index times of slots [s, s + n) (a run inside the index) as the file holds them.
+bool ReadIndex(RBF* h, ULONG s, ULONG n, void* p)
+{
+    if (const BYTE* m = MappedIndex(h)) {
+        std::memcpy(p, m + 4 * size_t(s), 4 * size_t(n));
+        return true;
+    }
+    return PRead(h, h->rbfinfo.ulIndexPos + 4 * uint64_t(s), p, 4 * size_t(n));
 }
 
 void* Alloc(uint64_t cb)
@@ -477,8 +534,8 @@ void RbfIncrementIndex(RBF* h)
         i.ulOldest = i.ulNewest = 0;
         return;
     }
-    i.ulNewest = (i.ulNewest + 1) % C;
-    if (i.ulNewest == i.ulOldest) i.ulOldest = (i.ulOldest + 1) % C;
+    i.ulNewest = i.ulNewest + 1 == C ? 0 : i.ulNewest + 1;
+    if (i.ulNewest == i.ulOldest) i.ulOldest = i.ulOldest + 1 == C ? 0 : i.ulOldest + 1;
 }
 
 // Before anything is written into slots [a, a + n) (a run that does not wrap): if the file's
@@ -517,38 +574,93 @@ ULONG RbfWritePacket(RBF* h, ULONG ulSlot, const void* pPacket, bool fInsert)
     return 0;
 }
 
-// The held packets into their slots. They stay held when the write fails: the next flush writes
-// them again, and nothing announces them before.
-ULONG RbfFlushAppendPackets(RBF* h)
+uint64_t PageBytes()
+{
+    static const uint64_t cb = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? uint64_t(n) : uint64_t(4096);
+    }();
+    return cb;
+}
+
+// The held packets into their slots, in one write. With fAll false the write ends at the last
+// boundary of aligned blocks (of 64 KiB, or of the largest power of two of bytes the run spans)
+// that it passes, and what lies after it stays held for the next flush, which then starts there: the
+// file is written in whole aligned blocks, which the kernel does much faster than blocks written
+// in parts (a run too short to pass a page boundary, or one whose rest would fill the buffer, is
+// written whole). The slots the write touches are taken back from the
+// record first. The packets stay held when the write fails: the next flush writes them again,
+// and nothing announces them before.
+ULONG RbfFlushAppendPackets(RBF* h, bool fAll)
 {
     const ULONG k = h->cAppendHeld;
     if (k == 0) return 0;
-    const ULONG P = PacketSize(h);
+    const uint64_t P = PacketSize(h);
     const ULONG first = h->rbfinfo.ulNewest + 1 - k;
-    if (ULONG rc = Withdraw(h, first, k)) return rc;
-    if (!PWrite(h, uint64_t(h->rbfinfo.ulPacketPos) + uint64_t(first) * P, h->pbAppendPackets, size_t(k) * P))
-        return RBF_ERR_WRITE;
-    h->cAppendHeld = 0;
+    const uint64_t w = h->cbAppendWritten;
+    const uint64_t posStart = uint64_t(h->rbfinfo.ulPacketPos) + first * P + w;
+    const uint64_t posRunEnd = uint64_t(h->rbfinfo.ulPacketPos) + (first + uint64_t(k)) * P;
+    uint64_t posEnd = posRunEnd;
+    if (!fAll) {
+        // Blocks of 64 KiB, or of the largest power of two the run spans when it is shorter: the
+        // page cache keeps such blocks in whole pieces.
+        uint64_t cbAlign = PageBytes();
+        while (cbAlign < (uint64_t(64) << 10) && 2 * cbAlign <= posRunEnd - posStart) cbAlign *= 2;
+        const uint64_t posAligned = posRunEnd - posRunEnd % cbAlign;
+        if (posAligned > posStart && (posRunEnd - posAligned) / P + 1 < h->cAppendRoom) posEnd = posAligned;
+    }
+    const uint64_t cbDone = posEnd - posStart + w;  // bytes of the held run in the file after this
+    const ULONG cWhole = ULONG(cbDone / P);          // packets wholly in the file after this
+    const ULONG cTouched = ULONG((cbDone + P - 1) / P);
+    if (ULONG rc = Withdraw(h, first, cTouched)) return rc;
+    if (!PWrite(h, posStart, h->pbAppendPackets + w, size_t(posEnd - posStart))) return RBF_ERR_WRITE;
+    if (cWhole > 0) h->ulAppendSeqWritten = PacketSequence(h, h->pbAppendPackets + (cWhole - 1) * P);
+    const ULONG cLeft = k - cWhole;
+    if (cLeft > 0) std::memmove(h->pbAppendPackets, h->pbAppendPackets + size_t(cWhole) * P, size_t(cLeft * P));
+    h->cAppendHeld = cLeft;
+    h->cbAppendWritten = ULONG(cbDone - uint64_t(cWhole) * P);
     return 0;
 }
 
-// The held index times and then the record. Called once the held packets are in the file.
+// The held index times of the packets wholly in the file and then the record that announces
+// them; the times of packets the append buffer still holds (some of them) stay held.
 ULONG RbfFlushAppendIndices(RBF* h)
 {
     const ULONG m = h->cAppendIndexHeld;
-    if (m > 0) {
-        const uint64_t first = uint64_t(h->rbfinfo.ulNewest) + 1 - m;
-        if (!PWrite(h, h->rbfinfo.ulIndexPos + 4 * first, h->pbAppendIndex, 4 * size_t(m))) return RBF_ERR_WRITE;
+    const ULONG keep = std::min(h->cAppendHeld, m);
+    const ULONG n = m - keep;
+    const RBFINFO& i = h->rbfinfo;
+    if (n > 0) {
+        const uint64_t first = uint64_t(i.ulNewest) + 1 - m;
+        if (!PWrite(h, i.ulIndexPos + 4 * first, h->pbAppendIndex, 4 * size_t(n))) return RBF_ERR_WRITE;
     }
-    if (ULONG rc = RbfUpdateInfo(h)) return rc;
-    h->cAppendIndexHeld = 0;
+    if (keep == 0) {
+        if (ULONG rc = RbfUpdateInfo(h)) return rc;
+    } else if (n > 0 && keep < InfoCount(i)) {
+        // The ring up to the last packet wholly in the file: the held ones are its newest slots
+        // (never past the end of the area: a run there is always written whole).
+        RBFINFO f = i;
+        f.ulNewest = i.ulNewest - keep;
+        f.ulLastSequence = h->ulAppendSeqWritten;
+        if (ULONG rc = WriteFileInfo(h, f)) return rc;
+    }
+    if (keep > 0 && n > 0) std::memmove(h->pbAppendIndex, h->pbAppendIndex + 4 * size_t(n), 4 * size_t(keep));
+    h->cAppendIndexHeld = keep;
     return 0;
 }
 
 // Packets first; the index times and the record only once the packets are in the file.
 ULONG FlushAppendAll(RBF* h)
 {
-    if (ULONG rc = RbfFlushAppendPackets(h)) return rc;
+    if (ULONG rc = RbfFlushAppendPackets(h, true)) return rc;
+    return RbfFlushAppendIndices(h);
+}
+
+// A flush for room in the append buffer: the packets up to a page boundary, the index times and
+// the record of those wholly in the file.
+ULONG FlushAppendForRoom(RBF* h)
+{
+    if (ULONG rc = RbfFlushAppendPackets(h, false)) return rc;
     return RbfFlushAppendIndices(h);
 }
 
@@ -586,6 +698,7 @@ void FreeAppend(RBF* h)
     Free(h->pbAppendIndex);
     h->pbAppendPackets = h->pbAppendIndex = nullptr;
     h->cAppendRoom = h->cAppendHeld = h->cAppendIndexRoom = h->cAppendIndexHeld = 0;
+    h->cbAppendWritten = 0;
 }
 void FreeInsert(RBF* h)
 {
@@ -689,15 +802,17 @@ ULONG ReadRun(RBF* h, BYTE* pb, ULONG s, ULONG n, ULONG* pt, ULONG* pcOk, ULONG*
         *pcOk = n;
         return 0;
     }
-    const uint64_t posIndex = uint64_t(h->rbfinfo.ulIndexPos) + 4 * uint64_t(s);
     ULONG* t0 = pt;
     ULONG* t1 = pt + n;
     RBFINFO fresh;
-    if (!PRead(h, posIndex, t0, 4 * size_t(n))) return RBF_ERR_READ;
+    // The fences keep the reads through the mapping where they are among the others.
+    if (!ReadIndex(h, s, n, t0)) return RBF_ERR_READ;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!PRead(h, posPackets, pb, size_t(n) * P)) return RBF_ERR_READ;
     if (!ReadFileInfo(h, &fresh)) return RBF_ERR_READ;
     if (!SameLayout(fresh, h->rbfinfo)) return RBF_ERR_NOTRBF;
-    if (!PRead(h, posIndex, t1, 4 * size_t(n))) return RBF_ERR_READ;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!ReadIndex(h, s, n, t1)) return RBF_ERR_READ;
 
     // The slots of the run between s and the reader's newest slot, in the record read now.
     const ULONG posNewest = RingPos(fresh, h->rbfinfo.ulNewest);
@@ -820,8 +935,34 @@ ULONG FetchWalk(RBF* h, void* pPacket, ULONG s)
 ULONG RbfReadIndexTime(RBF* h, ULONG s, ULONG* pulTime)
 {
     BYTE b[4];
-    if (!PRead(h, h->rbfinfo.ulIndexPos + 4 * uint64_t(s), b, 4)) return RBF_ERR_READ;
+    if (!ReadIndex(h, s, 1, b)) return RBF_ERR_READ;
     *pulTime = qel::LoadLE32(b);
+    return 0;
+}
+
+// The index time of slot s, counted in cIndexLookups: from what the writer's append buffer still
+// holds, the index cache, or the file.
+ULONG IndexTime(RBF* h, ULONG ulSlot, ULONG* pulTime)
+{
+    if (!RbfValidIndex(h, ulSlot)) return RBF_ERR_NOPACKET;
+    ++h->cIndexLookups;
+    // The writer's own handle: the times its append buffer still holds are the slots' times.
+    if (InRunAtNewest(h, ulSlot, h->cAppendIndexHeld)) {
+        const ULONG first = h->rbfinfo.ulNewest + 1 - h->cAppendIndexHeld;
+        *pulTime = qel::LoadLE32(h->pbAppendIndex + 4 * size_t(ulSlot - first));
+        return 0;
+    }
+    if (!h->cIndexRoom) return RbfReadIndexTime(h, ulSlot, pulTime);
+
+    if (!InRun(ulSlot, h->ulIndexFirst, h->cIndexHeld)) {
+        h->cIndexHeld = 0;
+        const ULONG n = RunFrom(h, ulSlot, h->cIndexRoom, h->cAppendIndexHeld);
+        if (!ReadIndex(h, ulSlot, n, h->pulIndex)) return RBF_ERR_READ;
+        for (ULONG i = 0; i < n; ++i) h->pulIndex[i] = qel::LoadLE32(&h->pulIndex[i]);
+        h->ulIndexFirst = ulSlot;
+        h->cIndexHeld = n;
+    }
+    *pulTime = h->pulIndex[ulSlot - h->ulIndexFirst];
     return 0;
 }
 
@@ -869,7 +1010,7 @@ ULONG RbfFindFirstPacket(RBF* h, void* pPacket, ULONG ulStart, ULONG ulEnd, uint
     while (lo + 1 < hi) {
         const uint64_t mid = (lo + hi) / 2;
         ULONG t;
-        if (ULONG rc = RbfGetIndexTime(h, ULONG(mid % C), &t)) return rc;
+        if (ULONG rc = IndexTime(h, ULONG(mid % C), &t)) return rc;
         if (t == 0 || uint64_t(t) + kStaleSeconds < ulStart) {
             ULONG rc = RbfFindFirstPacket(h, pPacket, ulStart, ulEnd, lo, mid);
             if (rc == 0) return 0;
@@ -1016,7 +1157,9 @@ extern "C" QEL_API ULONG RbfOpenRingBuffer(PCSZ pszPath, HRBF* phrbf, BOOL fKind
     RBFINFO info;
     if (pos < 0 || !RbfReadAndSwapInfo(pf, &info) || !InfoFitsFile(info, FileSize(pf), uint64_t(pos)))
         return RBF_ERR_NOTRBF;
-    return MakeHandle(pszPath, f.release(), info, 0, false, phrbf);
+    if (ULONG rc = MakeHandle(pszPath, f.release(), info, 0, false, phrbf)) return rc;
+    MapIndex(*phrbf, FileSize(pf));
+    return 0;
 }
 
 extern "C" QEL_API ULONG RbfCloseRingBuffer(HRBF hrbf)
@@ -1029,6 +1172,7 @@ extern "C" QEL_API ULONG RbfCloseRingBuffer(HRBF hrbf)
     }
     FreeRead(hrbf);
     FreeIndexCache(hrbf);
+    UnmapIndex(hrbf);
     if (hrbf->pf) std::fclose(hrbf->pf);
     if (hrbf->pyf) {
         YflFree(hrbf->pyf);
@@ -1045,6 +1189,7 @@ extern "C" QEL_API ULONG RbfResetRingBuffer(HRBF hrbf)
     const ULONG C = Capacity(hrbf);
     hrbf->rbfinfo.ulOldest = hrbf->rbfinfo.ulNewest = C;
     hrbf->cAppendHeld = hrbf->cAppendIndexHeld = 0;
+    hrbf->cbAppendWritten = 0;
     hrbf->cInsertHeld = 0;
     hrbf->cReadHeld = 0;
     hrbf->cIndexHeld = 0;
@@ -1163,12 +1308,13 @@ extern "C" QEL_API ULONG RbfAddPacket(HRBF hrbf, const void* pPacket)
 
     // A flush that fails keeps what it holds: this packet is not added, the ring stays as it was,
     // and the next call tries the flush again.
-    if (hrbf->cAppendIndexHeld &&
-        (hrbf->cAppendIndexHeld >= hrbf->cAppendIndexRoom || fAtEnd)) {
+    if (hrbf->cAppendIndexHeld && fAtEnd) {
         if (ULONG rc = FlushAppendAll(hrbf)) return rc;
+    } else if (hrbf->cAppendIndexHeld && hrbf->cAppendIndexHeld >= hrbf->cAppendIndexRoom) {
+        if (ULONG rc = FlushAppendForRoom(hrbf)) return rc;
     }
     if (hrbf->cAppendHeld && (hrbf->cAppendHeld >= hrbf->cAppendRoom || fAtEnd)) {
-        if (ULONG rc = RbfFlushAppendPackets(hrbf)) return rc;
+        if (ULONG rc = RbfFlushAppendPackets(hrbf, fAtEnd)) return rc;
     }
     if (fAtEnd && hrbf->ulWrapType == 0) return RBF_ERR_FULL;
 
@@ -1220,7 +1366,7 @@ extern "C" QEL_API ULONG RbfInsertPacket(HRBF hrbf, const void* pPacket, ULONG u
     if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld)) {
         if (ULONG rc = FlushAppendAll(hrbf)) return rc;
     } else if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendHeld)) {
-        if (ULONG rc = RbfFlushAppendPackets(hrbf)) return rc;
+        if (ULONG rc = RbfFlushAppendPackets(hrbf, true)) return rc;
     }
 
     if (hrbf->cInsertRoom) {
@@ -1279,6 +1425,7 @@ extern "C" QEL_API ULONG RbfSetIndexBuffer(HRBF hrbf, ULONG cbSize)
 extern "C" QEL_API ULONG RbfGetPacket(HRBF hrbf, void* pPacket, ULONG ulSlot)
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
+    hrbf->fMapChecked = 0;
     const ULONG rc = Fetch(hrbf, pPacket, ulSlot);
     if (rc == kGone) AdvanceHeldOldest(hrbf);
     return Public(rc);
@@ -1287,6 +1434,7 @@ extern "C" QEL_API ULONG RbfGetPacket(HRBF hrbf, void* pPacket, ULONG ulSlot)
 extern "C" QEL_API ULONG RbfGetNextPacket(HRBF hrbf, void* pPacket)
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
+    hrbf->fMapChecked = 0;
     const ULONG s = RbfNextIndex(hrbf);
     return FetchCached(hrbf, pPacket, s) ? 0 : Public(FetchWalk(hrbf, pPacket, s));
 }
@@ -1295,37 +1443,19 @@ extern "C" QEL_API ULONG RbfGetIndexTime(HRBF hrbf, ULONG ulSlot, ULONG* pulTime
 {
     if (pulTime) *pulTime = 0;
     if (!hrbf || !pulTime) return RBF_ERR_NULL;
-    if (!RbfValidIndex(hrbf, ulSlot)) return RBF_ERR_NOPACKET;
-    ++hrbf->cIndexLookups;
-    // The writer's own handle: the times its append buffer still holds are the slots' times.
-    if (InRunAtNewest(hrbf, ulSlot, hrbf->cAppendIndexHeld)) {
-        const ULONG first = hrbf->rbfinfo.ulNewest + 1 - hrbf->cAppendIndexHeld;
-        *pulTime = qel::LoadLE32(hrbf->pbAppendIndex + 4 * size_t(ulSlot - first));
-        return 0;
-    }
-    if (!hrbf->cIndexRoom) return RbfReadIndexTime(hrbf, ulSlot, pulTime);
-
-    if (!InRun(ulSlot, hrbf->ulIndexFirst, hrbf->cIndexHeld)) {
-        hrbf->cIndexHeld = 0;
-        const ULONG n = RunFrom(hrbf, ulSlot, hrbf->cIndexRoom, hrbf->cAppendIndexHeld);
-        if (!PRead(hrbf, hrbf->rbfinfo.ulIndexPos + 4 * uint64_t(ulSlot), hrbf->pulIndex, 4 * size_t(n)))
-            return RBF_ERR_READ;
-        for (ULONG i = 0; i < n; ++i) hrbf->pulIndex[i] = qel::LoadLE32(&hrbf->pulIndex[i]);
-        hrbf->ulIndexFirst = ulSlot;
-        hrbf->cIndexHeld = n;
-    }
-    *pulTime = hrbf->pulIndex[ulSlot - hrbf->ulIndexFirst];
-    return 0;
+    hrbf->fMapChecked = 0;
+    return IndexTime(hrbf, ulSlot, pulTime);
 }
 
 extern "C" QEL_API ULONG RbfGetStartTime(HRBF hrbf)
 {
     if (!hrbf || IsEmpty(hrbf)) return 0;
+    hrbf->fMapChecked = 0;
     const ULONG C = Capacity(hrbf);
     ULONG s = hrbf->rbfinfo.ulOldest;
     ULONG t = 0;
     for (;;) {
-        if (RbfGetIndexTime(hrbf, s, &t) != 0 || t != 0 || s == hrbf->rbfinfo.ulNewest) break;
+        if (IndexTime(hrbf, s, &t) != 0 || t != 0 || s == hrbf->rbfinfo.ulNewest) break;
         s = (s + 1) % C;
     }
     return t;
@@ -1335,12 +1465,14 @@ extern "C" QEL_API ULONG RbfExtractFirstPacket(HRBF hrbf, void* pPacket, ULONG u
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
     if (IsEmpty(hrbf)) return RBF_ERR_NOPACKET;
+    hrbf->fMapChecked = 0;
     return FindFirst(hrbf, pPacket, ulStart, ulEnd, hrbf->rbfinfo.ulOldest);
 }
 
 extern "C" QEL_API ULONG RbfExtractNextPacket(HRBF hrbf, void* pPacket, ULONG ulStart, ULONG ulEnd)
 {
     if (!hrbf || !pPacket) return RBF_ERR_NULL;
+    hrbf->fMapChecked = 0;
     const ULONG s = RbfNextIndex(hrbf);
     if (!FetchCached(hrbf, pPacket, s))
         if (ULONG rc = FetchWalk(hrbf, pPacket, s)) return Public(rc);

@@ -1,8 +1,9 @@
 // Ring-buffer files: appending through an append buffer against writing the same packets one
-// by one to one buffered stream (and in one bulk write), and appending to a full ring that wraps
-// (where each flush first takes back the slots it writes over); searching a one-minute window in a full ring of a million slots (index
-// entries read and time per search, with and without an index cache); extracting through a
-// read buffer against one sequential read of the same bytes.
+// by one to one stream with a buffer of the same size (and in one bulk write), and appending to
+// a full ring that wraps (where each flush first takes back the slots it writes over); searching
+// a one-minute window in a full ring of a million slots (index entries read and time per search,
+// with and without an index cache; bench/rbf_syscalls.sh counts its system calls); extracting
+// through a read buffer against one sequential read of the same bytes.
 #include "base/common.h"
 #include "qelacq.h"
 
@@ -57,6 +58,14 @@ void MakePacket(BYTE* p, size_t cb, uint32_t t, uint32_t seq)
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// A mark in a system-call trace (bench/rbf_syscalls.sh counts the calls between a begin and an
+// end mark): an access() of a name that does not exist, which tells the number of searches made.
+void SystemCallMark(const char* what, uint64_t cSearches)
+{
+    const std::string name = std::string("/nonexistent/qel-bench-syscalls-") + what + "-" + std::to_string(cSearches);
+    benchmark::DoNotOptimize(access(name.c_str(), F_OK));
+}
+
 // ----- appending -------------------------------------------------------------------------------
 
 void BM_AppendAgainstSequentialWrite(benchmark::State& state)
@@ -69,6 +78,7 @@ void BM_AppendAgainstSequentialWrite(benchmark::State& state)
     for (ULONG k = 0; k < C; ++k) MakePacket(&pkts[size_t(k) * P], P, 1000000 + k, k);
     YFILE yf;
     MakeYFile(&yf);
+    std::vector<char> streamBuffer(cbAppend);
     double tRing = 0, tFlat = 0, tBulk = 0;
     for (auto _ : state) {
         std::remove(ring.c_str());
@@ -84,8 +94,11 @@ void BM_AppendAgainstSequentialWrite(benchmark::State& state)
         auto b = Clock::now();
         RbfCloseRingBuffer(h);
 
-        // The same packets one by one through a buffered stream, then in one bulk write.
+        // The same packets one by one through a stream buffered as the ring is (a buffer of the
+        // append buffer's size: glibc takes the size only with the caller's buffer), then in one
+        // bulk write.
         FILE* pf = std::fopen(flat.c_str(), "wb");
+        std::setvbuf(pf, streamBuffer.data(), _IOFBF, streamBuffer.size());
         auto c = Clock::now();
         for (ULONG k = 0; k < C; ++k) std::fwrite(&pkts[size_t(k) * P], 1, P, pf);
         std::fflush(pf);
@@ -200,6 +213,7 @@ void BM_SearchOneMinute(benchmark::State& state)
     BYTE p[BigRing::P];
     ULONG cMax = 0;
     uint64_t cTotal = 0, cSearches = 0;
+    SystemCallMark("begin", 0);
     for (auto _ : state) {
         uint32_t start = ring.oldestTime + rng() % (ring.newestTime - ring.oldestTime - 60);
         ULONG before = h->cIndexLookups;
@@ -213,6 +227,7 @@ void BM_SearchOneMinute(benchmark::State& state)
         cTotal += used;
         ++cSearches;
     }
+    SystemCallMark("end", cSearches);
     RbfCloseRingBuffer(h);
     state.counters["entries_max"] = cMax;
     state.counters["entries_mean"] = cSearches ? double(cTotal) / double(cSearches) : 0;

@@ -464,6 +464,20 @@ typedef struct RBF {
     /* statistics: packets read but not handed out because the writer had taken their slots back
      * or their bytes changed while they were read */
     ULONG cRechecksFailed;
+    /* a reader's index through a read-only shared mapping of the file (null: read with pread):
+     * pbIndexMap points at slot 0's time in the mapping of cbMap bytes at pvMap, which ends at
+     * file position ulMapEnd; fMapChecked is set once the call in progress has found the file
+     * still that long */
+    const BYTE* pbIndexMap;
+    void* pvMap;
+    size_t cbMap;
+    ULONG ulMapEnd;
+    ULONG fMapChecked;
+    /* the writer's append buffer: bytes of its first packet already in the file (a flush ends
+     * its write at a page boundary of the file, the rest of the page stays held), and the
+     * sequence number of the last packet that is wholly in the file */
+    ULONG cbAppendWritten;
+    ULONG ulAppendSeqWritten;
 } RBF;
 typedef RBF* HRBF;
 

@@ -12,10 +12,15 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 
 #include <atomic>
 #include <functional>
@@ -771,6 +776,57 @@ TEST_F(Ring, AppendFlushWithdrawsAnnouncedSlotsFirst)
     ExpectFileAnnouncesWholePackets(path, 1000, "flushed again");
 }
 
+ULONG CheckStream(const std::string& path, uint32_t next);
+
+// An append buffer of several pages: its flushes write up to a page boundary of the file and
+// hold the rest back. Whatever the file's record announces is whole at every moment, the writer
+// finds the packets it still holds, and once flushed the ring holds every packet once.
+TEST_F(Ring, AppendBufferWritesUpToPageBoundaries)
+{
+    for (ULONG F : {1u, 3u}) {
+        SCOPED_TRACE(F);
+        RbfCloseRingBuffer(h);
+        h = nullptr;
+        std::remove(path.c_str());
+        Create(700);
+        ASSERT_EQ(RbfSetAppendBuffer(h, 200 * (kPacketSize + 4 * F), F), 0u);
+        bool fPartlyAnnounced = false;
+        std::vector<uint8_t> p(kPacketSize);
+        for (uint32_t k = 0; k < 3000; ++k) {
+            ASSERT_EQ(Add(1000000 + k, k), 0u);
+            if (k % 7 == 0 || k > 2900) {
+                ExpectFileAnnouncesWholePackets(path, 1000000, "after an add");
+                if (HasFatalFailure()) return;
+            }
+            const RBFINFO f = FileInfo();
+            // A record that announces some packets the writer has not yet told of: those written
+            // up to a page boundary, short of the ones the buffer holds.
+            if (f.ulNewest < 700 && f.ulNewest != h->rbfinfo.ulNewest && h->cAppendIndexHeld == h->cAppendHeld &&
+                h->cAppendHeld > 0)
+                fPartlyAnnounced = true;
+            if (h->cAppendHeld > 0) {
+                ASSERT_EQ(RbfGetPacket(h, p.data(), h->rbfinfo.ulNewest + 1 - h->cAppendHeld), 0u);
+                EXPECT_EQ(PacketSeq(p.data()), k + 1 - h->cAppendHeld);
+            }
+        }
+        EXPECT_TRUE(fPartlyAnnounced);
+        EXPECT_GT(h->cbAppendWritten + h->cAppendHeld, 0u);
+        // A packet inserted into a slot the buffer holds in part replaces it for good.
+        if (h->cAppendHeld > 0) {
+            const ULONG s = h->rbfinfo.ulNewest + 1 - h->cAppendHeld;
+            const auto q = MakePacket(1000000 + 2999 - (h->rbfinfo.ulNewest - s), 2999 - (h->rbfinfo.ulNewest - s));
+            ASSERT_EQ(RbfInsertPacket(h, q.data(), s), 0u);
+            EXPECT_EQ(FileSlot(s), q);
+        }
+        ASSERT_EQ(RbfFlushAppendBuffer(h), 0u);
+        EXPECT_EQ(h->cbAppendWritten, 0u);
+        ExpectFileAnnouncesWholePackets(path, 1000000, "flushed");
+        EXPECT_EQ(FileInfo().ulNewest, h->rbfinfo.ulNewest);
+        EXPECT_EQ(FileInfo().ulLastSequence, 2999u);
+        EXPECT_EQ(CheckStream(path, 3000), 700u);
+    }
+}
+
 constexpr int kChildSkipped = 77;
 
 // Runs fn in a forked child: its failures are printed there and come back as its exit status
@@ -986,6 +1042,206 @@ TEST_P(StaleReader, TornPacketInAnAnnouncedSlot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, StaleReader, ::testing::Values(0, 1, 2, 3));
+
+// ----- a reader reads the index through a mapping of the file ---------------------------------
+
+// A reader's index is mapped; what the writer adds later shows through the mapping, after the
+// reader refreshes its record, as it would through reads.
+TEST_F(Ring, ReaderSeesTheWritersIndexThroughTheMapping)
+{
+    Create(64);
+    for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    HRBF r = nullptr;
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    EXPECT_NE(r->pbIndexMap, nullptr) << "a file in a temporary directory can be mapped";
+    EXPECT_EQ(h->pbIndexMap, nullptr) << "the writer writes with pwrite alone";
+    std::vector<uint8_t> p(kPacketSize);
+    ASSERT_EQ(RbfExtractFirstPacket(r, p.data(), 1020, 1021), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 19u);
+    for (uint32_t k = 40; k < 64 + 30; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);  // wraps
+    ASSERT_EQ(RbfReadInfo(r), 0u);
+    ASSERT_EQ(RbfExtractFirstPacket(r, p.data(), 1080, 1081), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 79u);
+    for (ULONG s = 0; s < 64; ++s) {
+        ULONG t = 0;
+        ASSERT_EQ(RbfGetIndexTime(r, s, &t), 0u);
+        EXPECT_EQ(t, FileIndex(s)) << "slot " << s;
+    }
+    EXPECT_EQ(RbfGetStartTime(r), 1000u + 30);
+    EXPECT_NE(r->pbIndexMap, nullptr);
+    RbfCloseRingBuffer(r);
+}
+
+// Runs fn in a child where file mappings fail as on a file system that cannot map
+// (kChildSkipped where no such filter can be set).
+int WithoutFileMappings(const std::function<void()>& fn)
+{
+    return InChild([&] {
+#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
+        constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+        constexpr __u32 kMmap = __NR_mmap;
+#else
+        constexpr __u32 kArch = AUDIT_ARCH_I386;
+        constexpr __u32 kMmap = __NR_mmap2;
+#endif
+        // mmap of a file (not anonymous memory) fails with ENODEV.
+        sock_filter f[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMmap, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_ANONYMOUS, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENODEV),
+        };
+        sock_fprog prog{static_cast<unsigned short>(sizeof f / sizeof f[0]), f};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
+            _exit(kChildSkipped);
+        int fd = open("/proc/self/exe", O_RDONLY);
+        void* m = fd >= 0 ? mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        if (fd >= 0) close(fd);
+        if (m != MAP_FAILED) _exit(kChildSkipped);
+        fn();
+#else
+        (void)fn;
+        _exit(kChildSkipped);
+#endif
+    });
+}
+
+// Where the file cannot be mapped the reader reads the index with pread, and finds the same.
+TEST_F(Ring, ReaderWithoutAMappingReadsTheIndex)
+{
+    Create(64);
+    for (uint32_t k = 0; k < 64 + 30; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+    const int rc = WithoutFileMappings([&] {
+        uint32_t next = 94;
+        for (ULONG cbIndex : {0u, 20u}) {
+            HRBF r = nullptr;
+            ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+            EXPECT_EQ(r->pbIndexMap, nullptr);
+            if (cbIndex) {
+                ASSERT_EQ(RbfSetIndexBuffer(r, cbIndex), 0u);
+            }
+            std::vector<uint8_t> p(kPacketSize);
+            std::vector<uint32_t> got;
+            for (ULONG e = RbfExtractFirstPacket(r, p.data(), 1040, 1045); e == 0;
+                 e = RbfExtractNextPacket(r, p.data(), 1040, 1045))
+                got.push_back(PacketSeq(p.data()));
+            EXPECT_EQ(got, (std::vector<uint32_t>{39, 40, 41, 42, 43, 44}));
+            EXPECT_EQ(RbfGetStartTime(r), 1000u + next - 64);
+            ULONG t = 0;
+            ASSERT_EQ(RbfGetIndexTime(r, 5, &t), 0u);
+            EXPECT_EQ(t, 1000u + 64 + 5);
+            // The re-checks hold as well: packets written over since are not handed out.
+            for (uint32_t k = next; k < next + 6; ++k) ASSERT_EQ(Add(1000 + k, k), 0u);
+            EXPECT_EQ(RbfGetPacket(r, p.data(), next % 64), 25106u) << "written over since";
+            ASSERT_EQ(RbfGetPacket(r, p.data(), (next + 10) % 64), 0u);
+            EXPECT_EQ(PacketSeq(p.data()), next + 10 - 64);
+            next += 6;
+            RbfCloseRingBuffer(r);
+        }
+    });
+    if (rc == kChildSkipped) GTEST_SKIP() << "no filter to make file mappings fail";
+    EXPECT_EQ(rc, 0);
+}
+
+// A file cut short under a mapped reader: nothing is read through the mapping past the file's
+// end; the reader reads with pread from then on and gets a read error for what is gone.
+TEST_F(Ring, FileCutShortUnderAMappedReader)
+{
+    Create(2000);
+    for (uint32_t k = 0; k < 2000; ++k) ASSERT_EQ(Add(100000 + k, k), 0u);
+    HRBF r = nullptr;
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    ASSERT_NE(r->pbIndexMap, nullptr);
+    std::vector<uint8_t> p(kPacketSize);
+    ASSERT_EQ(RbfExtractFirstPacket(r, p.data(), 101500, 101501), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 1499u);
+
+    // Cut inside the packet area: the index is whole and stays mapped; packets past the cut are
+    // read errors.
+    const RBFINFO info = r->rbfinfo;
+    ASSERT_EQ(truncate(path.c_str(), off_t(info.ulPacketPos) + 1000 * kPacketSize), 0);
+    ASSERT_EQ(RbfExtractFirstPacket(r, p.data(), 100500, 100501), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 499u);
+    EXPECT_EQ(RbfExtractFirstPacket(r, p.data(), 101500, 101501), 25103u);
+    EXPECT_NE(r->pbIndexMap, nullptr);
+
+    // Cut inside the index, short of a page past its start: the mapping is given up.
+    ASSERT_EQ(truncate(path.c_str(), off_t(info.ulIndexPos) + 8), 0);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(RbfExtractFirstPacket(r, p.data(), 101500, 101501), 25103u);
+        EXPECT_EQ(r->pbIndexMap, nullptr);
+        ULONG t = 1;
+        EXPECT_EQ(RbfGetIndexTime(r, 1500, &t), 25103u);
+        EXPECT_EQ(RbfGetIndexTime(r, 1, &t), 0u) << "the index times still in the file";
+        EXPECT_EQ(t, 100001u);
+        EXPECT_EQ(RbfGetPacket(r, p.data(), 3), 25103u);
+        EXPECT_EQ(RbfGetNextPacket(r, p.data()), 25103u);
+        RbfGetStartTime(r);
+    }
+    // The same with an index cache, on a reader opened while the file was whole.
+    ASSERT_TRUE(WriteBytes(path, std::vector<uint8_t>(SizeFor(2000), 0)));
+    RbfCloseRingBuffer(r);
+    r = nullptr;
+    RbfCloseRingBuffer(h);
+    h = nullptr;
+    Create(2000);
+    for (uint32_t k = 0; k < 2000; ++k) ASSERT_EQ(Add(100000 + k, k), 0u);
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    ASSERT_EQ(RbfSetIndexBuffer(r, 4 * 64), 0u);
+    ASSERT_NE(r->pbIndexMap, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(RbfExtractFirstPacket(r, p.data(), 101500, 101501), 25103u);
+    EXPECT_EQ(r->pbIndexMap, nullptr);
+    EXPECT_EQ(RbfReadInfo(r), 25103u);
+    RbfCloseRingBuffer(r);
+}
+
+// A file that grows under a mapped reader (longer at its end, or its areas moved up when the
+// description grows) is read as before: the mapping covers the index the reader's record names.
+TEST_F(Ring, FileGrowsUnderAMappedReader)
+{
+    Create(50);
+    for (uint32_t k = 0; k < 137; ++k) ASSERT_EQ(Add(1000000 + k, k), 0u);
+    HRBF r = nullptr;
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    ASSERT_NE(r->pbIndexMap, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), off_t(SizeFor(50)) + 3 * 4096), 0);
+    std::vector<uint8_t> p(kPacketSize);
+    ASSERT_EQ(RbfExtractFirstPacket(r, p.data(), 1000100, 1000101), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 99u);
+    EXPECT_NE(r->pbIndexMap, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), off_t(SizeFor(50))), 0);
+    RbfCloseRingBuffer(h);
+    h = nullptr;
+
+    // The writer takes the file up again with a description that no longer fits: the tables,
+    // the index and the packets move up. The reader's record names the old places: refreshing
+    // it is refused, and what it reads is checked against the file's record.
+    YFILE grown;
+    MakeYFile(&grown, true, "Grown site");
+    ASSERT_EQ(RbfCreateRingBuffer(path.c_str(), SizeFor(50), 1, kPacketSize, &grown, &h, TRUE), 0u);
+    YflFree(&grown);
+    ASSERT_NE(h->rbfinfo.ulIndexPos, r->rbfinfo.ulIndexPos);
+    EXPECT_EQ(RbfReadInfo(r), 25105u);
+    const ULONG e = RbfExtractFirstPacket(r, p.data(), 1000100, 1000101);
+    EXPECT_TRUE(e == 25105u || e == 25106u) << e;
+    RbfCloseRingBuffer(r);
+    r = nullptr;
+    ASSERT_EQ(RbfOpenRingBuffer(path.c_str(), &r, TRUE), 0u);
+    ASSERT_NE(r->pbIndexMap, nullptr);
+    ASSERT_EQ(RbfExtractFirstPacket(r, p.data(), 1000100, 1000101), 0u);
+    EXPECT_EQ(PacketSeq(p.data()), 99u);
+    EXPECT_TRUE(IsStreamPacket(p.data(), 1000000));
+    RbfCloseRingBuffer(r);
+}
 
 // ----- the writer's own handle finds what its append buffer holds (point 5) ---------------------
 
