@@ -214,7 +214,10 @@ bool CheckWindow(const Selection& s, std::string* pwhy)
 
 bool ParseSlCommand(std::string_view line, SlCommand* pcmd, std::string* pwhy)
 {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // One line: its own CR LF (or a lone LF or CR) ends it; further line ends are bytes of the
+    // command, refused below as control bytes.
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kMaxCommandBytes) {
         *pwhy = "command longer than 256 bytes";
         return false;

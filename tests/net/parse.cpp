@@ -54,6 +54,10 @@ TEST(Parse, SeedLinkCommands)
         {"HELLO\x80", nullptr},
         {std::string(300, 'A'), nullptr},
         {"DATA 1 2 3 4 5 6 7 8 9 10", nullptr},
+        {"HELLO\n", "HELLO"},
+        {"HELLO\r", "HELLO"},
+        {"CAT\n\n\r\r", nullptr},                                   // more than one line end
+        {"CAT\n\n" + std::string(300, '\r') + "\n", nullptr},        // a fuzz finding: a long tail of line ends
     };
     for (const auto& k : cases) {
         CHAR verb[16] = "";
