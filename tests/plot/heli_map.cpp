@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "qelacq.h"
+#include "support/plot_png.h"
+#include "support/scratch_dir.h"
 #include "support/wavedata.h"
 #include "tools/common/picksmap.h"
 #include "tools/common/waveplot.h"
@@ -20,17 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qeltest::kWaveT0;
+using qeltest::Png;
 
-struct Dir {
-    fs::path p;
-    Dir()
-    {
-        char t[] = "/tmp/qelplot-XXXXXX";
-        p = mkdtemp(t);
-    }
-    ~Dir() { fs::remove_all(p); }
-    std::string F(const char* n) const { return (p / n).string(); }
-};
+using Dir = qeltest::ScratchDir;
 
 int Qel(const std::string& args)
 {
@@ -38,39 +32,13 @@ int Qel(const std::string& args)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-struct Png {
-    int w = 0, h = 0;
-    std::vector<unsigned long> px;
-    explicit Png(const std::string& path)
-    {
-        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-            w = cairo_image_surface_get_width(s);
-            h = cairo_image_surface_get_height(s);
-            const int stride = cairo_image_surface_get_stride(s);
-            const unsigned char* d = cairo_image_surface_get_data(s);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) px.push_back(*reinterpret_cast<const uint32_t*>(d + y * stride + 4 * x) & 0xFFFFFF);
-        }
-        cairo_surface_destroy(s);
-    }
-    unsigned long At(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0xFFFFFFFF : px[size_t(y) * w + x]; }
-    // Pixels of the colour in the box around (x, y).
-    int Near(double x, double y, int r, unsigned long rgb) const
-    {
-        int n = 0;
-        for (int dy = -r; dy <= r; ++dy)
-            for (int dx = -r; dx <= r; ++dx) n += At(int(std::lround(x)) + dx, int(std::lround(y)) + dy) == rgb;
-        return n;
-    }
-};
 
 TEST(PlotHeli, RowsOfTheirLengthNewestAtTheBottom)
 {
     Dir dir;
     qeltest::SineShape s;
     s.rate = 20, s.period = 20, s.amplitude = 100, s.seconds = 7200, s.spikeAt = 6000, s.spike = 3000;
-    const std::string ring = dir.F("h.xr");
+    const std::string ring = dir.File("h.xr");
     ASSERT_EQ(qeltest::WriteSine(ring, s, IO_STORE_XRING), 0u) << IoGetErrorText();
     static const unsigned long inks[4] = {0x000000, 0xFF0000, 0x0000FF, 0x008000};
     // The burst at 100 minutes: in the rows of 15 minutes of two hours the seventh, two thirds
@@ -82,7 +50,7 @@ TEST(PlotHeli, RowsOfTheirLengthNewestAtTheBottom)
     } cases[] = {{2, 15, 8, 6, 10.0 / 15}, {1, 30, 2, 1, 10.0 / 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.hours) + " h in rows of " + std::to_string(c.row) + " min");
-        const std::string png = dir.F("h.png");
+        const std::string png = dir.File("h.png");
         char args[160];
         std::snprintf(args, sizeof args, " --hours %g --row %g --width 1000 --height 700 -o ", c.hours, c.row);
         ASSERT_EQ(Qel("plot heli " + ring + args + png), 0);
@@ -122,7 +90,7 @@ TEST(PlotMap, FeaturesStationsAndPreferredSolutions)
 {
     Dir dir;
     MemSetLimits(0xF0000000u, 0xFFFFFFFFu, FALSE);
-    const std::string map = dir.F("lake.txt"), pik = dir.F("ev.pik"), png = dir.F("m.png");
+    const std::string map = dir.File("lake.txt"), pik = dir.File("ev.pik"), png = dir.File("m.png");
     FILE* pf = std::fopen(map.c_str(), "w");
     ASSERT_NE(pf, nullptr);
     // A lake outline in blue between the stations of the test station file.
@@ -178,7 +146,7 @@ TEST(PlotMap, FeaturesStationsAndPreferredSolutions)
     size_t grey = 0;
     for (unsigned long v : img.px) grey += v == 0x808080;
     EXPECT_GT(grey, 1000u);
-    EXPECT_NE(Qel("plot map " + dir.F("none.txt") + " -o " + png), 0);
+    EXPECT_NE(Qel("plot map " + dir.File("none.txt") + " -o " + png), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/wave_stores.h"
+#include "support/plot_png.h"
+#include "support/scratch_dir.h"
 #include "support/wavedata.h"
 #include "tools/common/picksmap.h"
 #include "tools/common/waveplot.h"
@@ -20,17 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qeltest::kWaveT0;
+using qeltest::Png;
 
-struct Dir {
-    fs::path p;
-    Dir()
-    {
-        char t[] = "/tmp/qelplot-XXXXXX";
-        p = mkdtemp(t);
-    }
-    ~Dir() { fs::remove_all(p); }
-    std::string F(const char* n) const { return (p / n).string(); }
-};
+using Dir = qeltest::ScratchDir;
 
 int Qel(const std::string& args, std::string* err = nullptr)
 {
@@ -44,43 +38,13 @@ int Qel(const std::string& args, std::string* err = nullptr)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-// The pixels of a PNG file, read through Cairo.
-struct Png {
-    int w = 0, h = 0;
-    std::vector<unsigned long> px;
-    explicit Png(const std::string& path)
-    {
-        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-            w = cairo_image_surface_get_width(s);
-            h = cairo_image_surface_get_height(s);
-            const int stride = cairo_image_surface_get_stride(s);
-            const unsigned char* d = cairo_image_surface_get_data(s);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) px.push_back(*reinterpret_cast<const uint32_t*>(d + y * stride + 4 * x) & 0xFFFFFF);
-        }
-        cairo_surface_destroy(s);
-    }
-    unsigned long At(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0xFFFFFFFF : px[size_t(y) * w + x]; }
-    // The topmost and bottommost rows of the colour in column x between rows y0 and y1; -1 if none.
-    std::pair<int, int> Extent(int x, unsigned long rgb, int y0, int y1) const
-    {
-        int a = -1, b = -1;
-        for (int y = y0; y < y1; ++y)
-            if (At(x, y) == rgb) {
-                if (a < 0) a = y;
-                b = y;
-            }
-        return {a, b};
-    }
-};
 
 const unsigned long kTraceInk = 0x000080;
 
 class PlotWave : public ::testing::Test {
 protected:
     Dir dir;
-    std::string ring = dir.F("sine.xr");
+    std::string ring = dir.File("sine.xr");
     qeltest::SineShape sine;
     void SetUp() override
     {
@@ -100,7 +64,7 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
 {
     // The same samples from every kind of input: the X-block ring, a packet ring, miniSEED
     // exported from the ring, SAC files (one a segment) and a Y-file.
-    const std::string packets = dir.F("sine.pk"), mseed = dir.F("sine.mseed"), sacDir = dir.F("sac");
+    const std::string packets = dir.File("sine.pk"), mseed = dir.File("sine.mseed"), sacDir = dir.File("sac");
     ASSERT_EQ(qeltest::WriteSine(packets, sine, IO_STORE_PACKETS), 0u) << IoGetErrorText();
     ASSERT_EQ(Qel("export mseed " + ring + " -o " + mseed), 0);
     fs::create_directory(sacDir);
@@ -112,7 +76,7 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
     qeltest::SineShape noGap = sine;
     noGap.gapFrom = noGap.gapTo = 0;
     for (size_t i = 0; i < size_t(sine.seconds * sine.rate); ++i) whole.s.push_back(LONG(std::lround(qeltest::SineAt(noGap, double(i) / sine.rate))));
-    const std::string yfile = dir.F("sine.yf");
+    const std::string yfile = dir.File("sine.yf");
     ASSERT_TRUE(qeltest::MakeYFile(yfile, whole));
     const std::pair<const char*, std::string> inputs[] = {{"X-block ring", ring}, {"packet ring", packets},
                                                           {"miniSEED", mseed},    {"SAC", sacs},
@@ -120,7 +84,7 @@ TEST_F(PlotWave, SinePeaksAndTroughsWhereTheyMustBeAndTheGapBlank)
     for (const auto& [what, files] : inputs) {
         SCOPED_TRACE(what);
         const bool hasGap = std::string(what) != "Y-file";
-        const std::string png = dir.F("w.png");
+        const std::string png = dir.File("w.png");
         ASSERT_EQ(Qel("plot wave " + files + Window() + " --width 1000 --height 300 -o " + png), 0);
         Png img(png);
         ASSERT_EQ(img.w, 1000);
@@ -164,7 +128,7 @@ TEST_F(PlotWave, EachTraceItsOwnAmplitudeOrOneForAll)
     qeltest::SineShape small = sine;
     small.station = "SMALL";
     small.amplitude = sine.amplitude / 10;
-    const std::string ring2 = dir.F("small.xr"), png = dir.F("c.png");
+    const std::string ring2 = dir.File("small.xr"), png = dir.File("c.png");
     ASSERT_EQ(qeltest::WriteSine(ring2, small, IO_STORE_XRING), 0u) << IoGetErrorText();
     const qelplot::WaveLayout l = qelplot::LayOutWave(1000, 400, 2);
     const int x = int(std::lround(l.left + 2.5 * std::floor(l.width) / sine.seconds));  // a peak
@@ -182,7 +146,7 @@ TEST_F(PlotWave, EachTraceItsOwnAmplitudeOrOneForAll)
 
 TEST_F(PlotWave, PickMarkerAtItsTimeOnItsChannel)
 {
-    const std::string pik = dir.F("a.pik"), png = dir.F("p.png");
+    const std::string pik = dir.File("a.pik"), png = dir.File("p.png");
     qelplot::Trace tr;
     tr.sta = "SINE", tr.loc = "00", tr.cha = "HHZ";
     std::string err;
@@ -208,7 +172,7 @@ TEST_F(PlotWave, PickMarkerAtItsTimeOnItsChannel)
 TEST_F(PlotWave, SvgAndPdfOfTheSamePicture)
 {
     for (const char* name : {"w.svg", "w.pdf"}) {
-        const std::string out = dir.F(name);
+        const std::string out = dir.File(name);
         ASSERT_EQ(Qel("plot wave " + ring + Window() + " -o " + out), 0) << name;
         std::ifstream in(out);
         std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -228,12 +192,12 @@ TEST_F(PlotWave, MistakesAreRefusedWithTheirReason)
         const char* text;
     } cases[] = {
         {"plot wave " + ring, 2, "missing -o"},
-        {"plot wave " + ring + " -o " + dir.F("x.gif"), 1, ".png, .svg or .pdf"},
-        {"plot wave " + dir.F("none") + " -o " + dir.F("x.png"), 1, "none"},
-        {"plot wave " + ring + " --filter bp:5:1 -o " + dir.F("x.png"), 2, "lower corner"},
-        {"plot wave " + ring + " --filter hp:80 -o " + dir.F("x.png"), 1, "half the sample rate"},
-        {"plot wave " + ring + " --width 10 -o " + dir.F("x.png"), 2, "pixels"},
-        {"plot wave " + ring + " --start 2030-01-01 --length 60 -o " + dir.F("x.png"), 1, "no samples"},
+        {"plot wave " + ring + " -o " + dir.File("x.gif"), 1, ".png, .svg or .pdf"},
+        {"plot wave " + dir.File("none") + " -o " + dir.File("x.png"), 1, "none"},
+        {"plot wave " + ring + " --filter bp:5:1 -o " + dir.File("x.png"), 2, "lower corner"},
+        {"plot wave " + ring + " --filter hp:80 -o " + dir.File("x.png"), 1, "half the sample rate"},
+        {"plot wave " + ring + " --width 10 -o " + dir.File("x.png"), 2, "pixels"},
+        {"plot wave " + ring + " --start 2030-01-01 --length 60 -o " + dir.File("x.png"), 1, "no samples"},
         {"plot sound " + ring, 2, "unknown picture"},
     };
     for (const Case& c : cases) {
@@ -241,7 +205,7 @@ TEST_F(PlotWave, MistakesAreRefusedWithTheirReason)
         EXPECT_EQ(Qel(c.args, &err), c.rc) << c.args;
         EXPECT_NE(err.find(c.text), std::string::npos) << c.args << ": " << err;
     }
-    EXPECT_FALSE(fs::exists(dir.F("x.png")));
+    EXPECT_FALSE(fs::exists(dir.File("x.png")));
 }
 
 }  // namespace
